@@ -1,0 +1,37 @@
+// A block: a run of rows held as one column per name.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/core/types.hpp"
+#include "helper/result.hpp"
+
+// The block is also a handle type of the C interface, hence declared outside the namespace with
+// the name the public header uses.
+struct HyperBlock {
+  std::vector<tolmek::ColumnData> columns;  // schema order
+  std::vector<std::string> names;   // one per column
+  std::uint64_t row_count = 0;
+
+  // A new block with the rows whose mask byte is nonzero (mask length must be row_count).
+  tolmek::Result<HyperBlock> slice_rows(std::span<const std::uint8_t> mask) const;
+  // A new block with rows start .. start + length, clamped to the block's end.
+  tolmek::Result<HyperBlock> slice_range(std::uint64_t start, std::uint64_t length) const;
+  // Appends other's rows, column by column; on error nothing changes.
+  tolmek::Status append_block(const HyperBlock& other);
+};
+
+namespace tolmek {
+
+using HyperBlock = ::HyperBlock;
+
+// Column-level pieces of the block operations, reused by frames and kernels.
+ColumnData column_slice_rows(const ColumnData& column, std::span<const std::uint8_t> mask,
+                             std::uint64_t kept);
+ColumnData column_slice_range(const ColumnData& column, std::uint64_t start, std::uint64_t n);
+void column_append(ColumnData& target, const ColumnData& other);
+
+}  // namespace tolmek

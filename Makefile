@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: deps build run test asan tsan bench clean
+.PHONY: deps build run test asan tsan install clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -26,6 +26,12 @@ tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLMEK_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
 	@cd build-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1" ctest $(CTEST_ARGS)
+
+# Installs into PREFIX (default /usr/local): library with SONAME, header, tool, pkg-config file
+# and CMake package.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install build --prefix $(PREFIX)
 
 clean:
 	rm -rf build build-asan build-tsan

@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: deps build run test asan tsan install clean
+.PHONY: deps build run test asan tsan fuzz install clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -26,6 +26,11 @@ tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLMEK_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
 	@cd build-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1" ctest $(CTEST_ARGS)
+
+# Runs every fuzz target for FUZZ_SECONDS (default 60) each and prints a summary.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/run-fuzz.sh
 
 # Installs into PREFIX (default /usr/local): library with SONAME, header, tool, pkg-config file
 # and CMake package.

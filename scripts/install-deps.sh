@@ -9,6 +9,11 @@ PACKAGES=(
   nlohmann-json3-dev libsimdjson-dev libfmt-dev
 )
 
+# The fuzzing build (make fuzz) also needs clang with its libFuzzer runtime.
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang-16 libclang-rt-16-dev)
+fi
+
 missing=()
 for package in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

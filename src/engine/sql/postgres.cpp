@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -33,28 +34,56 @@ constexpr const char* kConnectionFailed = "Postgres Connection Failed: {}";
 constexpr const char* kPreparationFailed = "SQL Preparation Failed: {}";
 constexpr const char* kExecutionFailed = "Query Execution Failed: {}";
 
-// Parse errors quote pieces of the connection text (a whole URL, a value that lacks its "="),
-// which may hold a password: every quoted piece is left out.
+// The query's statement is named: helper statements run through the unnamed one, which each of
+// them replaces.
+constexpr const char* kStatement = "tolmek_scan";
+
+// Parse errors quote pieces of the connection text (a whole URL, a word that lacks its "="),
+// which may hold a password: every quoted piece longer than one sign is left out.
 std::string without_quoted_text(std::string_view message) {
   std::string out;
-  bool inside = false;
-  for (char c : message) {
-    if (c == '"') {
-      out += inside ? "\"" : "\"...";
-      inside = !inside;
-    } else if (!inside) {
-      out.push_back(c);
+  std::size_t at = 0;
+  while (at < message.size()) {
+    const std::size_t open = message.find('"', at);
+    const std::size_t close = open == std::string_view::npos ? open : message.find('"', open + 1);
+    if (close == std::string_view::npos) {
+      out.append(message.substr(at));
+      break;
     }
+    const std::string_view quoted = message.substr(open + 1, close - open - 1);
+    const bool sign = quoted.size() == 1 && std::ispunct(static_cast<unsigned char>(quoted[0]));
+    out.append(message.substr(at, open - at));
+    out.append(sign ? message.substr(open, close - open + 1) : std::string_view("\"...\""));
+    at = close + 1;
   }
-  if (inside) out.push_back('"');
   return out;
+}
+
+// A server error as libpq reports it, on one line, with the position of a fault given as a
+// character number instead of the quoted query line.
+std::string server_error_text(const PGresult* result) {
+  const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  if (primary == nullptr) return one_line_message(PQresultErrorMessage(result));
+  const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
+  std::string text = fmt::format("{}:  {}", severity != nullptr ? severity : "ERROR", primary);
+  if (const char* position = PQresultErrorField(result, PG_DIAG_STATEMENT_POSITION)) {
+    text += fmt::format(" at character {}", position);
+  }
+  if (const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL)) {
+    text += fmt::format("\nDETAIL:  {}", detail);
+  }
+  if (const char* hint = PQresultErrorField(result, PG_DIAG_MESSAGE_HINT)) {
+    text += fmt::format("\nHINT:  {}", hint);
+  }
+  return one_line_message(text);
 }
 
 // The server's or libpq's description of a failed step.
 std::string failure_text(PGconn* connection, const PGresult* result) {
-  std::string_view message;
-  if (result != nullptr) message = PQresultErrorMessage(result);
-  if (message.empty()) message = PQerrorMessage(connection);
+  if (result != nullptr && *PQresultErrorMessage(result) != '\0') {
+    return server_error_text(result);
+  }
+  std::string_view message = PQerrorMessage(connection);
   if (message.empty() && result != nullptr) message = PQresStatus(PQresultStatus(result));
   return one_line_message(message);
 }
@@ -94,13 +123,13 @@ struct ResultColumn {
   ColumnPlan plan;
 };
 
-// Prepares the query as the unnamed statement and reads its result columns.
+// Prepares the query and reads its result columns.
 Result<std::vector<ResultColumn>> prepare(PGconn* connection, const std::string& query) {
-  QueryResult prepared(PQprepare(connection, "", query.c_str(), 0, nullptr));
+  QueryResult prepared(PQprepare(connection, kStatement, query.c_str(), 0, nullptr));
   if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
     return fail(fmt::format(kPreparationFailed, failure_text(connection, prepared.get())));
   }
-  QueryResult described(PQdescribePrepared(connection, ""));
+  QueryResult described(PQdescribePrepared(connection, kStatement));
   if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK) {
     return fail(fmt::format(kPreparationFailed, failure_text(connection, described.get())));
   }
@@ -285,7 +314,7 @@ Result<ColumnData> build_column(const PGresult* result, int index, const ResultC
 
 Result<HyperBlock> execute(PGconn* connection, const std::vector<ResultColumn>& columns,
                            const ConversionSettings& settings) {
-  QueryResult result(PQexecPrepared(connection, "", 0, nullptr, nullptr, nullptr,
+  QueryResult result(PQexecPrepared(connection, kStatement, 0, nullptr, nullptr, nullptr,
                                     static_cast<int>(settings.format)));
   const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {

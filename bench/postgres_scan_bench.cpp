@@ -62,8 +62,10 @@ int main(int argc, char** argv) {
   }
   const double scan_median = median(scan_times), libpq_median = median(libpq_times);
   std::printf("rows %.0f, runs %d (interleaved), medians:\n", kRows, runs);
-  std::printf("  scan_postgres       %.3f s  %.2f M rows/s\n", scan_median, kRows / scan_median / 1e6);
-  std::printf("  libpq fetch only    %.3f s  %.2f M rows/s\n", libpq_median, kRows / libpq_median / 1e6);
+  std::printf("  scan_postgres       %.3f s  %.2f M rows/s\n", scan_median,
+              kRows / scan_median / 1e6);
+  std::printf("  libpq fetch only    %.3f s  %.2f M rows/s\n", libpq_median,
+              kRows / libpq_median / 1e6);
   std::printf("  scan / libpq        %.2f\n", scan_median / libpq_median);
   return 0;
 }

@@ -164,8 +164,7 @@ std::vector<TypeCase> type_cases() {
        {int64_t{1'500'000}, int64_t{-1}, micros(1900, 1, 1, 0),
         micros(2024, 2, 29, 12 * 3600 + 34 * 60 + 56) + 123456, none}},
       {"timestamptz",
-       {"1970-01-01 00:00:01.5+00", "2024-03-01 12:00:00+05:30", "1850-06-01 00:00:00-03:00",
-        none},
+       {"1970-01-01 00:00:01.5+00", "2024-03-01 12:00:00+05:30", "1850-06-01 00:00:00-03:00", none},
        HyperType::Timestamp,
        {int64_t{1'500'000}, micros(2024, 3, 1, 12 * 3600) - 5 * kMicrosPerHour - 30 * 60'000'000,
         micros(1850, 6, 1, 3 * 3600), none}},
@@ -177,7 +176,9 @@ std::vector<TypeCase> type_cases() {
        {R"({"b": 1,  "a": [1,2]})", none},
        HyperType::Json,
        {std::string(R"({"a": [1, 2], "b": 1})"), none}},
-      {"text", {"h\xc3\xa9llo", "", none}, HyperType::Utf8,
+      {"text",
+       {"h\xc3\xa9llo", "", none},
+       HyperType::Utf8,
        {std::string("h\xc3\xa9llo"), std::string(), none}},
       {"varchar(8)", {"abc"}, HyperType::Utf8, {std::string("abc")}},
       {"char(4)", {"ab"}, HyperType::Utf8, {std::string("ab  ")}},
@@ -186,10 +187,14 @@ std::vector<TypeCase> type_cases() {
        {"A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11", none},
        HyperType::Utf8,
        {std::string("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"), none}},
-      {"interval", {"1 day 02:03:04", none}, HyperType::Utf8,
+      {"interval",
+       {"1 day 02:03:04", none},
+       HyperType::Utf8,
        {std::string("1 day 02:03:04"), none}},
       {"int4[]", {"{1,2,NULL}"}, HyperType::Utf8, {std::string("{1,2,NULL}")}},
       {"inet", {"192.168.0.1/24"}, HyperType::Utf8, {std::string("192.168.0.1/24")}},
+      {"citext", {"MiXeD", none}, HyperType::Utf8, {std::string("MiXeD"), none}},
+      {"ltree", {"a.b.c"}, HyperType::Utf8, {std::string("a.b.c")}},
   };
 }
 
@@ -207,6 +212,13 @@ std::string values_query(const TypeCase& c, bool force_text) {
 }
 
 TEST_F(PostgresScan, EachTypeConvertsInBothWireFormats) {
+  // A statement without result columns gives a frame without columns.
+  for (const char* extension : {"citext", "ltree"}) {
+    auto created = scan(std::string("CREATE EXTENSION IF NOT EXISTS ") + extension);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    EXPECT_EQ(created->schema->column_count(), 0u);
+    EXPECT_EQ(created->row_count, 0u);
+  }
   for (const TypeCase& c : type_cases()) {
     for (bool force_text : {false, true}) {
       SCOPED_TRACE(c.sql_type + (force_text ? " (text)" : " (binary)"));
@@ -249,7 +261,8 @@ TEST_F(PostgresScan, EmptyResultKeepsTheColumns) {
   EXPECT_EQ(frame->row_count, 0u);
   ASSERT_EQ(frame->blocks.size(), 1u);
   EXPECT_EQ(frame->blocks[0].row_count, 0u);
-  EXPECT_EQ(frame->schema->column_names, (std::vector<std::string>{"Mixed Name", "text", "float8"}));
+  EXPECT_EQ(frame->schema->column_names,
+            (std::vector<std::string>{"Mixed Name", "text", "float8"}));
   EXPECT_EQ(frame->schema->column_types,
             (std::vector<HyperType>{HyperType::Int64, HyperType::Utf8, HyperType::Float64}));
   for (const ColumnData& column : frame->blocks[0].columns) {
@@ -272,30 +285,31 @@ TEST_F(PostgresScan, FailuresPrintTheirTemplateWithLibpqsMessage) {
   const std::string prefix = "[TolmeK Error] SQL Scan Failed: ";
   const std::string refused = "host=127.0.0.1 port=" + std::to_string(PgTestServer::free_port()) +
                               " user=tolmek password=" + PgTestServer::kPassword;
-  const std::string url_with_bad_escape = "postgresql://tolmek:" + std::string(PgTestServer::kPassword) +
-                                          "%zz@127.0.0.1:" + std::to_string(server().port()) + "/postgres";
+  const std::string url_with_bad_escape =
+      "postgresql://tolmek:" + std::string(PgTestServer::kPassword) +
+      "%zz@127.0.0.1:" + std::to_string(server().port()) + "/postgres";
   struct Case {
     std::string connection, query, template_start, libpq_part;
   };
   const std::vector<Case> cases = {
       {server().conninfo(), "SELEC 1", "SQL Preparation Failed: ", "syntax error"},
-      {server().conninfo(), "SELECT * FROM no_such_table", "SQL Preparation Failed: ",
-       "relation \"no_such_table\" does not exist"},
-      {server().conninfo(), "SELECT 1; SELECT 2", "SQL Preparation Failed: ",
-       "cannot insert multiple commands into a prepared statement"},
+      {server().conninfo(), "SELECT * FROM no_such_table",
+       "SQL Preparation Failed: ", "relation \"no_such_table\" does not exist"},
+      {server().conninfo(), "SELECT 1; SELECT 2",
+       "SQL Preparation Failed: ", "cannot insert multiple commands into a prepared statement"},
       {server().conninfo(), "SELECT 1 / (x - 2) FROM generate_series(1, 3) AS x",
        "Query Execution Failed: ", "division by zero"},
       {refused, "SELECT 1", "Postgres Connection Failed: ", "Connection refused"},
-      {server().conninfo("password=wrong"), "SELECT 1", "Postgres Connection Failed: ",
-       "password authentication failed for user \"tolmek\""},
-      {server().conninfo("sslmode=require"), "SELECT 1", "Postgres Connection Failed: ",
-       "server does not support SSL"},
-      {server().conninfo("no_such_key=1"), "SELECT 1", "Postgres Connection Failed: ",
-       "invalid connection option"},
-      {server().conninfo() + " trailing", "SELECT 1", "Postgres Connection Failed: ",
-       "in connection info string"},
-      {url_with_bad_escape, "SELECT 1", "Postgres Connection Failed: ",
-       "invalid percent-encoded token"},
+      {server().conninfo("password=wrong"), "SELECT 1",
+       "Postgres Connection Failed: ", "password authentication failed for user \"tolmek\""},
+      {server().conninfo("sslmode=require"), "SELECT 1",
+       "Postgres Connection Failed: ", "server does not support SSL"},
+      {server().conninfo("no_such_key=1"), "SELECT 1",
+       "Postgres Connection Failed: ", "invalid connection option"},
+      {server().conninfo() + " trailing", "SELECT 1",
+       "Postgres Connection Failed: ", "in connection info string"},
+      {url_with_bad_escape, "SELECT 1",
+       "Postgres Connection Failed: ", "invalid percent-encoded token"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query + " / " + c.template_start);
@@ -312,9 +326,11 @@ TEST_F(PostgresScan, FailuresPrintTheirTemplateWithLibpqsMessage) {
 TEST_F(PostgresScan, ExportReturnsAFrameAndRefusesInvalidTextSilently) {
   const std::string connection = server().conninfo();
   bool succeeded = false;
-  EXPECT_EQ(scan_sql_stderr(connection.c_str(), "SELECT 1::int2 AS a, 2::int4, 3::int8", &succeeded), "");
+  EXPECT_EQ(
+      scan_sql_stderr(connection.c_str(), "SELECT 1::int2 AS a, 2::int4, 3::int8", &succeeded), "");
   EXPECT_TRUE(succeeded);
-  HyperBlockManager* frame = tolmek_scan_sql(connection.c_str(), "SELECT x FROM generate_series(1, 5) x");
+  HyperBlockManager* frame =
+      tolmek_scan_sql(connection.c_str(), "SELECT x FROM generate_series(1, 5) x");
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(tolmek_get_row_count(frame), 5);
   tolmek_free_manager(frame);
@@ -348,8 +364,7 @@ TEST_F(PostgresScan, MillionRowsArriveInOneBlock) {
 
 // The connection text's sslmode decides, with libpq's meaning; verification is real.
 TEST_F(PostgresTls, SslModeOfTheConnectionTextDecides) {
-  const std::string query =
-      "SELECT ssl, version FROM pg_stat_ssl WHERE pid = pg_backend_pid()";
+  const std::string query = "SELECT ssl, version FROM pg_stat_ssl WHERE pid = pg_backend_pid()";
   const std::string root = " sslrootcert=" + server().cert_path();
   struct Case {
     std::string settings;

@@ -1,5 +1,7 @@
 // Reading PostgreSQL's text forms of dates and times, where the server is not needed to reach
 // the malformed and unusual cases.
+#include "engine/sql/postgres_values.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,13 +9,13 @@
 
 #include "engine/core/calendar.hpp"
 #include "engine/sql/postgres.hpp"
-#include "engine/sql/postgres_values.hpp"
 
 namespace tolmek::pg {
 namespace {
 
 TEST(PostgresValues, TextDatesAndTimes) {
-  const std::int64_t noon_2024 = days_from_civil(2024, 3, 1) * kMicrosPerDay + 12 * 3600 * kMicrosPerSecond;
+  const std::int64_t noon_2024 =
+      days_from_civil(2024, 3, 1) * kMicrosPerDay + 12 * 3600 * kMicrosPerSecond;
   struct Case {
     std::string text;
     ValueKind kind;

@@ -66,11 +66,12 @@ class PgTestServer {
     char pattern[] = "/tmp/tolmek-pg-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return "cannot make a temporary directory";
     dir_ = pattern;
-    if (::chown(dir_.c_str(), uid_, gid_) != 0) return "cannot hand the directory to the server user";
+    if (::chown(dir_.c_str(), uid_, gid_) != 0)
+      return "cannot hand the directory to the server user";
     std::ofstream(dir_ + "/pw") << kPassword << "\n";
     give_away(dir_ + "/pw", 0600);
-    if (run({bin_ + "/initdb", "-D", dir_ + "/data", "-U", kUser, "--pwfile=" + dir_ + "/pw",
-             "-A", "scram-sha-256", "-E", "UTF8", "--locale=C", "--no-sync"},
+    if (run({bin_ + "/initdb", "-D", dir_ + "/data", "-U", kUser, "--pwfile=" + dir_ + "/pw", "-A",
+             "scram-sha-256", "-E", "UTF8", "--locale=C", "--no-sync"},
             true) != 0) {
       return "initdb failed: " + log();
     }
@@ -178,8 +179,8 @@ class PgTestServer {
           ::dup2(log_fd, 2) < 0 || ::chdir(dir_.c_str()) != 0) {
         ::_exit(126);
       }
-      if (switch_user && (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 ||
-                          ::setuid(uid_) != 0)) {
+      if (switch_user &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0)) {
         ::_exit(126);
       }
       // Set after the user switch, which would clear it.
@@ -211,10 +212,9 @@ class PgTestServer {
                                                                 {"other", "other.invalid"}};
     for (const auto& [name, host] : certificates) {
       const std::string base = dir_ + "/" + name;
-      if (run({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
-               "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", base + ".key", "-out",
-               base + ".crt", "-days", "2", "-subj", std::string("/CN=") + host, "-addext",
-               std::string("subjectAltName=DNS:") + host},
+      if (run({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+               "-nodes", "-keyout", base + ".key", "-out", base + ".crt", "-days", "2", "-subj",
+               std::string("/CN=") + host, "-addext", std::string("subjectAltName=DNS:") + host},
               false) != 0) {
         return "openssl could not make a certificate: " + log();
       }
@@ -225,13 +225,28 @@ class PgTestServer {
   }
 
   std::string launch(bool tls) {
-    std::vector<std::string> argv = {
-        bin_ + "/postgres", "-D", dir_ + "/data", "-p", std::to_string(port_), "-k", dir_,
-        "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "synchronous_commit=off",
-        "-c", "full_page_writes=off", "-c", "shared_buffers=16MB", "-c", "max_connections=20"};
+    std::vector<std::string> argv = {bin_ + "/postgres",
+                                     "-D",
+                                     dir_ + "/data",
+                                     "-p",
+                                     std::to_string(port_),
+                                     "-k",
+                                     dir_,
+                                     "-c",
+                                     "listen_addresses=127.0.0.1",
+                                     "-c",
+                                     "fsync=off",
+                                     "-c",
+                                     "synchronous_commit=off",
+                                     "-c",
+                                     "full_page_writes=off",
+                                     "-c",
+                                     "shared_buffers=16MB",
+                                     "-c",
+                                     "max_connections=20"};
     if (tls) {
-      for (const std::string& setting :
-           {std::string("ssl=on"), "ssl_cert_file=" + cert_path(), "ssl_key_file=" + dir_ + "/server.key"}) {
+      for (const std::string& setting : {std::string("ssl=on"), "ssl_cert_file=" + cert_path(),
+                                         "ssl_key_file=" + dir_ + "/server.key"}) {
         argv.insert(argv.end(), {"-c", setting});
       }
     }

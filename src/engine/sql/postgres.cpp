@@ -137,7 +137,8 @@ Result<std::vector<ResultColumn>> prepare(PGconn* connection, const std::string&
   const int count = PQnfields(described.get());
   columns.reserve(static_cast<std::size_t>(count));
   for (int c = 0; c < count; ++c) {
-    columns.push_back({PQfname(described.get(), c), pg::plan_for_type(PQftype(described.get(), c))});
+    columns.push_back(
+        {PQfname(described.get(), c), pg::plan_for_type(PQftype(described.get(), c))});
   }
   return columns;
 }
@@ -162,9 +163,9 @@ Result<int> money_digits(PGconn* connection) {
   if (PQntuples(result) != 1 || PQnfields(result) != 1 || PQgetisnull(result, 0, 0)) {
     return fail(fmt::format(kExecutionFailed, "unexpected answer for the money scale"));
   }
-  auto units = pg::decode_integer({PQgetvalue(result, 0, 0), static_cast<std::size_t>(
-                                                                 PQgetlength(result, 0, 0))},
-                                  ValueKind::Int8, WireFormat::Binary);
+  auto units = pg::decode_integer(
+      {PQgetvalue(result, 0, 0), static_cast<std::size_t>(PQgetlength(result, 0, 0))},
+      ValueKind::Int8, WireFormat::Binary);
   int digits = 0;
   for (std::int64_t scale = units.value_or(0); scale >= 10 && scale % 10 == 0; scale /= 10) {
     ++digits;
@@ -295,7 +296,8 @@ Result<ColumnData> build_column(const PGresult* result, int index, const ResultC
           [&](std::string_view v) { return pg::decode_bool(v, format); });
       break;
     case HyperType::Date:
-      filler.fill_fixed<std::int64_t>([&](std::string_view v) { return pg::decode_date(v, format); });
+      filler.fill_fixed<std::int64_t>(
+          [&](std::string_view v) { return pg::decode_date(v, format); });
       break;
     case HyperType::Timestamp:
       filler.fill_fixed<std::int64_t>(

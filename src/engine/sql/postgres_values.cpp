@@ -59,7 +59,8 @@ std::optional<double> binary_numeric(std::string_view value) {
     case 0xC000: return std::numeric_limits<double>::quiet_NaN();
     case 0xD000: return std::numeric_limits<double>::infinity();
     case 0xF000: return -std::numeric_limits<double>::infinity();
-    case 0x0000: case 0x4000: break;
+    case 0x0000:
+    case 0x4000: break;
     default: return std::nullopt;
   }
   if (ndigits == 0) return sign == 0x4000 ? -0.0 : 0.0;
@@ -116,7 +117,8 @@ struct TextCursor {
     return false;
   }
   // Between min and max decimal digits; their count goes to width when asked.
-  std::optional<std::int64_t> digits(std::size_t min, std::size_t max, std::size_t* width = nullptr) {
+  std::optional<std::int64_t> digits(std::size_t min, std::size_t max,
+                                     std::size_t* width = nullptr) {
     std::int64_t value = 0;
     std::size_t count = 0;
     while (at < text.size() && count < max && text[at] >= '0' && text[at] <= '9') {
@@ -266,7 +268,11 @@ ColumnPlan plan_for_type(Oid oid) {
     case 114: return {HyperType::Json, ValueKind::Text};
     case 3802: return {HyperType::Json, ValueKind::Jsonb};
     // text, varchar, bpchar, name, unknown
-    case 25: case 1043: case 1042: case 19: case 705: return {HyperType::Utf8, ValueKind::Text};
+    case 25:
+    case 1043:
+    case 1042:
+    case 19:
+    case 705: return {HyperType::Utf8, ValueKind::Text};
     case 2950: return {HyperType::Utf8, ValueKind::Uuid};
     default: return {HyperType::Utf8, ValueKind::Other};
   }

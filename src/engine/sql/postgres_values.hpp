@@ -33,7 +33,7 @@ enum class ValueKind : std::uint8_t {
   Text,         // text-like types whose binary form is their text (text, varchar, json, ...)
   Jsonb,
   Uuid,
-  Other,        // every other type: read in text form only, kept as the server prints it
+  Other,  // every other type: read in text form only, kept as the server prints it
 };
 
 struct ColumnPlan {

@@ -132,7 +132,8 @@ std::vector<TypeCase> type_cases() {
   return {
       {"bool", {"t", "f", none}, HyperType::Boolean, {int64_t{1}, int64_t{0}, none}},
       {"int2", {"1", "-32768", none}, HyperType::Int64, {int64_t{1}, int64_t{-32768}, none}},
-      {"int4", {"2", "-2147483648"}, HyperType::Int64, {int64_t{2}, int64_t{INT32_MIN}}},
+      {"int4", {"2", none, "-2147483648"}, HyperType::Int64,
+       {int64_t{2}, none, int64_t{INT32_MIN}}},
       {"int8",
        {"3", "9223372036854775807", "-9223372036854775808", none},
        HyperType::Int64,
@@ -180,9 +181,9 @@ std::vector<TypeCase> type_cases() {
        {"h\xc3\xa9llo", "", none},
        HyperType::Utf8,
        {std::string("h\xc3\xa9llo"), std::string(), none}},
-      {"varchar(8)", {"abc"}, HyperType::Utf8, {std::string("abc")}},
-      {"char(4)", {"ab"}, HyperType::Utf8, {std::string("ab  ")}},
-      {"name", {"pg_class"}, HyperType::Utf8, {std::string("pg_class")}},
+      {"varchar(8)", {"abc", none}, HyperType::Utf8, {std::string("abc"), none}},
+      {"char(4)", {none, "ab"}, HyperType::Utf8, {none, std::string("ab  ")}},
+      {"name", {"pg_class", none}, HyperType::Utf8, {std::string("pg_class"), none}},
       {"uuid",
        {"A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11", none},
        HyperType::Utf8,
@@ -191,10 +192,10 @@ std::vector<TypeCase> type_cases() {
        {"1 day 02:03:04", none},
        HyperType::Utf8,
        {std::string("1 day 02:03:04"), none}},
-      {"int4[]", {"{1,2,NULL}"}, HyperType::Utf8, {std::string("{1,2,NULL}")}},
-      {"inet", {"192.168.0.1/24"}, HyperType::Utf8, {std::string("192.168.0.1/24")}},
+      {"int4[]", {"{1,2,NULL}", none}, HyperType::Utf8, {std::string("{1,2,NULL}"), none}},
+      {"inet", {"192.168.0.1/24", none}, HyperType::Utf8, {std::string("192.168.0.1/24"), none}},
       {"citext", {"MiXeD", none}, HyperType::Utf8, {std::string("MiXeD"), none}},
-      {"ltree", {"a.b.c"}, HyperType::Utf8, {std::string("a.b.c")}},
+      {"ltree", {"a.b.c", none}, HyperType::Utf8, {std::string("a.b.c"), none}},
   };
 }
 

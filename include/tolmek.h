@@ -122,6 +122,9 @@ TOLMEK_API void tolmek_free_manager(HyperBlockManager* frame);
 
 /* ---- PostgreSQL ---------------------------------------------------------------------------- */
 
+/* Returns a new frame (caller frees) with the whole result of one query; null on failure. */
+TOLMEK_API HyperBlockManager* tolmek_scan_sql(const char* connection, const char* query);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,9 @@ PACKAGES=(
   cmake ninja-build g++ make pkg-config binutils
   libtbb-dev libzstd-dev libmimalloc-dev libgtest-dev libbenchmark-dev
   nlohmann-json3-dev libsimdjson-dev libfmt-dev
+  libpq-dev    # PostgreSQL scan: the client library
+  postgresql   # PostgreSQL scan: the tests start throwaway servers
+  openssl      # PostgreSQL scan: the tests make their TLS certificates
 )
 
 # The fuzzing build (make fuzz) also needs clang with its libFuzzer runtime.

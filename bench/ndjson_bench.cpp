@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,12 +18,14 @@ int main(int argc, char** argv) {
                                      : std::string(data_dir ? data_dir : "/var/tmp/tolmek-bench/data") +
                                            "/big_1m.ndjson";
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
   if (!file) {
     std::fprintf(stderr, "cannot open %s\n", path.c_str());
     return 1;
   }
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), {});
+  std::vector<char> bytes(static_cast<std::size_t>(file.tellg()));
+  file.seekg(0);
+  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   std::vector<double> times;
   int64_t rows = 0;
   for (int run = 0; run <= runs; ++run) {

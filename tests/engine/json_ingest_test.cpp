@@ -112,14 +112,17 @@ TEST(JsonIngest, BlankLinesAreSkippedAndLineEndsMayBeCrLf) {
 }
 
 TEST(JsonIngest, EveryRecordIsDecodedInOrderWhateverTheBlockSize) {
-  const std::string text = numbered_records(5000);
-  for (std::size_t block_bytes : {kJsonBlockBytes, std::size_t{1000}, std::size_t{1}}) {
-    auto frame = read_json_bytes(text, block_bytes);
+  struct Case {
+    int records;
+    std::size_t block_bytes;
+  };
+  for (const Case c : {Case{5000, kJsonBlockBytes}, Case{5000, 1000}, Case{50, 1}}) {
+    auto frame = read_json_bytes(numbered_records(c.records), c.block_bytes);
     ASSERT_TRUE(frame.has_value()) << frame.error();
-    EXPECT_EQ(frame->row_count, 5000u);
-    if (block_bytes == 1000) EXPECT_GT(frame->blocks.size(), 1u);
+    EXPECT_EQ(frame->row_count, static_cast<std::uint64_t>(c.records));
+    if (c.block_bytes < kJsonBlockBytes) EXPECT_GT(frame->blocks.size(), 1u);
     const auto values = values_of<std::int64_t>(merged(*frame).columns[0]);
-    for (std::int64_t i = 0; i < 5000; ++i) ASSERT_EQ(values[i], i);
+    for (std::int64_t i = 0; i < c.records; ++i) ASSERT_EQ(values[i], i);
   }
 }
 

@@ -23,6 +23,14 @@ const std::uint8_t* buffer(const ArrowArray& array, int index) {
   return static_cast<const std::uint8_t*>(array.buffers[index]);
 }
 
+// Slot i of a buffer of T, read without assuming the host aligned the buffer.
+template <class T>
+T load(const std::uint8_t* values, std::int64_t i) {
+  T value;
+  std::memcpy(&value, values + i * static_cast<std::int64_t>(sizeof(T)), sizeof(T));
+  return value;
+}
+
 bool is_supported(const arrow::DataType& type) {
   switch (type.kind) {
     case Kind::Boolean:
@@ -70,27 +78,31 @@ Status check_text(const ArrowColumn& column) {
   if (array.buffers[1] == nullptr) {
     return fail(fmt::format("{} offsets buffer is null", column.type->name));
   }
-  const Offset* offsets = reinterpret_cast<const Offset*>(buffer(array, 1)) + column.start;
-  if (offsets[0] < 0) return fail(fmt::format("negative offset {}", offsets[0]));
+  const std::uint8_t* offsets = buffer(array, 1) + column.start * sizeof(Offset);
+  const auto offset = [&](std::int64_t i) { return load<Offset>(offsets, i); };
+  const Offset first = offset(0);
+  if (first < 0) return fail(fmt::format("negative offset {}", first));
   for (std::int64_t i = 0; i < column.length; ++i) {
-    if (offsets[i + 1] < offsets[i]) {
+    if (offset(i + 1) < offset(i)) {
       return fail(fmt::format("offsets decrease at slot {}: {} then {}", column.start + i,
-                              offsets[i], offsets[i + 1]));
+                              offset(i), offset(i + 1)));
     }
   }
-  const auto total = static_cast<std::uint64_t>(offsets[column.length] - offsets[0]);
+  const Offset last = offset(column.length);
+  const auto total = static_cast<std::uint64_t>(last - first);
   if (total > UINT32_MAX) return fail("text exceeds 4 GiB in one column");
   if (total == 0) return {};
   if (array.buffers[2] == nullptr) {
     return fail(fmt::format("{} data buffer is null", column.type->name));
   }
   const std::uint8_t* data = buffer(array, 2);
-  if (!simdjson::validate_utf8(reinterpret_cast<const char*>(data + offsets[0]), total)) {
+  if (!simdjson::validate_utf8(reinterpret_cast<const char*>(data + first), total)) {
     return fail(fmt::format("{} data is not valid UTF-8", column.type->name));
   }
   for (std::int64_t i = 1; i < column.length; ++i) {
-    if (offsets[i] < offsets[column.length] && (data[offsets[i]] & 0xC0) == 0x80) {
-      return fail(fmt::format("offset {} splits a UTF-8 sequence", offsets[i]));
+    const Offset at = offset(i);
+    if (at < last && (data[at] & 0xC0) == 0x80) {
+      return fail(fmt::format("offset {} splits a UTF-8 sequence", at));
     }
   }
   return {};
@@ -139,8 +151,7 @@ ColumnData copy_zeroing_nulls(const ArrowColumn& column, HyperType type) {
   const std::uint8_t* source = buffer(*column.array, 1);
   const std::uint8_t* bits = buffer(*column.array, 0);
   for (std::int64_t i = 0; i < column.length; ++i) {
-    Source value;
-    std::memcpy(&value, source + (column.start + i) * sizeof(Source), sizeof(Source));
+    const Source value = load<Source>(source, column.start + i);
     values[i] = bits == nullptr || bit_set(bits, column.start + i) ? value : 0;
   }
   return out;
@@ -157,19 +168,19 @@ ColumnData copy_booleans(const ArrowColumn& column) {
 template <class Offset>
 ColumnData copy_text(const ArrowColumn& column) {
   ColumnData out = ColumnData::empty(HyperType::Utf8);
-  const auto* offsets = reinterpret_cast<const Offset*>(buffer(*column.array, 1)) + column.start;
   out.offsets.emplace(static_cast<std::size_t>(column.length) + 1);
   if (column.length == 0) {
     (*out.offsets)[0] = 0;
     return out;
   }
-  const Offset base = offsets[0];
-  const auto bytes = static_cast<std::size_t>(offsets[column.length] - base);
+  const std::uint8_t* offsets = buffer(*column.array, 1) + column.start * sizeof(Offset);
+  const Offset base = load<Offset>(offsets, 0);
+  const auto bytes = static_cast<std::size_t>(load<Offset>(offsets, column.length) - base);
   out.data.resize(bytes);
   if (bytes != 0) std::memcpy(out.data.data(), buffer(*column.array, 2) + base, bytes);
   std::uint32_t* rebased = out.offsets->data();
   for (std::int64_t i = 0; i <= column.length; ++i) {
-    rebased[i] = static_cast<std::uint32_t>(offsets[i] - base);
+    rebased[i] = static_cast<std::uint32_t>(load<Offset>(offsets, i) - base);
   }
   return out;
 }

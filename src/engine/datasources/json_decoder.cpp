@@ -83,6 +83,7 @@ Status check_fits(element value, const DataType& type, const std::string& path) 
 RecordDecoder::RecordDecoder(const std::vector<Field>& fields, std::size_t max_rows)
     : fields_(fields), max_rows_(max_rows) {
   columns_.reserve(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) index_.emplace(fields[i].name, i);
   for (const Field& field : fields) {
     Column column{&field, ArrayData{}, 0};
     column.array.type = field.type;
@@ -99,13 +100,10 @@ RecordDecoder::RecordDecoder(const std::vector<Field>& fields, std::size_t max_r
 std::size_t RecordDecoder::find_column(std::string_view key) {
   // Records usually list their fields in the same order: try the next expected one first.
   if (cursor_ < fields_.size() && fields_[cursor_].name == key) return cursor_++;
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
-    if (fields_[i].name == key) {
-      cursor_ = i + 1;
-      return i;
-    }
-  }
-  return kNotFound;
+  const auto found = index_.find(key);
+  if (found == index_.end()) return kNotFound;
+  cursor_ = found->second + 1;
+  return found->second;
 }
 
 void RecordDecoder::append_null(Column& column) {

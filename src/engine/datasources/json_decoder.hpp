@@ -11,6 +11,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <simdjson.h>
@@ -43,6 +44,7 @@ class RecordDecoder {
   void append_null(Column& column);
 
   const std::vector<columnar::Field>& fields_;
+  std::unordered_map<std::string_view, std::size_t> index_;  // field name to column
   std::vector<Column> columns_;
   std::uint64_t rows_ = 0;
   std::uint64_t max_rows_;

@@ -141,6 +141,8 @@ TEST(JsonIngest, FaultsGiveTheseMessages) {
     std::string message_start;
   };
   const std::string hundred = numbered_records(100);
+  std::string only_nulls;
+  for (int i = 0; i < 100; ++i) only_nulls += "{\"n\":null}\n";
   const std::vector<Case> cases = {
       {"[{\"a\":1}]\n", "Schema Inference Failed: Expected JSON record to be an object, found array"},
       {"{\"a\":1}\n{bad\n", "Schema Inference Failed: Not valid JSON: "},
@@ -154,6 +156,8 @@ TEST(JsonIngest, FaultsGiveTheseMessages) {
       {hundred + "\n{\"a\":1,\n", "JSON Parse Error: Not valid JSON: "},
       {hundred + "7\n", "JSON Parse Error: Expected JSON record to be an object, found integer 7 at line 101"},
       {"{\"a\":1,\"a\":2}\n", "JSON Parse Error: Duplicate field 'a' in record at line 1"},
+      {only_nulls + "{\"n\":1}\n",
+       "JSON Parse Error: Expected Null for field 'n', found integer at line 101"},
   };
   for (const Case& c : cases) {
     auto frame = read_json_bytes(c.input);

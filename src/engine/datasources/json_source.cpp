@@ -1,12 +1,15 @@
 #include "engine/datasources/json_source.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
-#include <oneapi/tbb/parallel_for.h>
 
 #include "engine/datasources/json_decoder.hpp"
 #include "engine/datasources/json_inference.hpp"
@@ -33,6 +36,34 @@ std::vector<std::size_t> cut_at_lines(std::string_view bytes, std::size_t block_
   return bounds;
 }
 
+// Runs work(i) for every i below count on up to one thread per processor, the calling thread
+// included, each taking the next index from a shared counter; joins them all before returning.
+// The pieces are coarse (megabytes each), so plain threads over a counter balance them well, and
+// their hand-over is fully visible to the thread sanitizer. The first exception is rethrown here.
+template <class Work>
+void run_pieces(std::size_t count, Work&& work) {
+  const std::size_t threads =
+      std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  const auto worker = [&] {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
+    } catch (...) {
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+      next.store(count);  // the others stop after their current piece
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(worker);
+    worker();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 using Decoded = std::optional<std::expected<columnar::RecordBatch, ndjson::DecodeFault>>;
 
 }  // namespace
@@ -43,7 +74,7 @@ Result<HyperBlockManager> read_json_bytes(std::string_view bytes, std::size_t bl
 
   const std::vector<std::size_t> bounds = cut_at_lines(bytes, std::max<std::size_t>(block_bytes, 1));
   std::vector<Decoded> pieces(bounds.size() - 1);
-  oneapi::tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t i) {
+  run_pieces(pieces.size(), [&](std::size_t i) {
     pieces[i] = ndjson::decode_json_lines(bytes, bounds[i], bounds[i + 1], *fields);
   });
 

@@ -114,6 +114,22 @@ TOLMEK_API void tolmek_free_manager(HyperBlockManager* frame);
 
 /* ---- JSON and Arrow ingestion -------------------------------------------------------------- */
 
+/* Returns a new frame (caller frees) of the newline-delimited JSON records in bytes[0, length);
+ * the bytes stay the caller's. Null for a null pointer, zero length or a read failure (message). */
+TOLMEK_API HyperBlockManager* tolmek_read_json_bytes(const uint8_t* bytes, uint64_t length);
+/* Returns a new frame (caller frees) with one block copied from the Arrow batch. The array is
+ * taken over whenever both pointers are non-null: its release callback is called exactly once by
+ * the library and its release member is set to NULL (moved), success or failure. The schema stays
+ * the caller's. Null on failure (message) or for a null pointer (array then untouched). */
+TOLMEK_API HyperBlockManager* tolmek_ingest_arrow_stream(struct ArrowArray* array,
+                                                         const struct ArrowSchema* schema);
+/* Prints the handshake banner naming the caller; returns 1, or -1 when name is not valid text. */
+TOLMEK_API int64_t tolmek_legacy_ping(const char* name);
+/* Placeholder: reads neither data nor size, prints a warning when both texts are valid, and
+ * returns NULL in every case. */
+TOLMEK_API HyperBlockManager* tolmek_ingest_buffer(const void* data, uintptr_t size,
+                                                   const char* layout, const char* options);
+
 /* ---- Native files: writing, reading, queries and Parquet export ---------------------------- */
 
 /* ---- Bulk conversion and DAT import -------------------------------------------------------- */

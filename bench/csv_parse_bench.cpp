@@ -1,11 +1,12 @@
 // Single-chunk parse speed of the CSV chunk parser on one core, as MB/s (median of several
-// runs): one chunk of the mixed data set (big.csv) and one of a generated all-Int64 text.
+// runs): one chunk of the mixed data set (big.csv) and one of a generated all-Int64 text. Time
+// is the calling thread's CPU time, so that other load on a shared machine does not count.
 //
 //   csv_parse_bench [--runs N] [--chunk-mib M] [FILE]
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,12 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // The first `bytes` of the file, cut after the last whole line.
@@ -57,15 +64,15 @@ void measure(const char* label, const std::string& text, const SchemaRef& schema
   std::vector<double> seconds;
   std::uint64_t rows = 0;
   for (int run = 0; run < runs; ++run) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_seconds();
     auto block = parse_csv_slice_simd(bytes, schema, ',', '"', true);
-    const auto stop = std::chrono::steady_clock::now();
+    const double stop = thread_seconds();
     if (!block) {
       std::fprintf(stderr, "%s: %s\n", label, block.error().c_str());
       std::exit(1);
     }
     rows = block->row_count;
-    seconds.push_back(std::chrono::duration<double>(stop - start).count());
+    seconds.push_back(stop - start);
   }
   const double mid = median(seconds);
   std::printf("%-16s %.1f MB, %llu rows: median %.1f ms, %.0f MB/s (best %.0f MB/s)\n", label,

@@ -16,6 +16,8 @@ namespace {
 
 // One row of storage is reserved for every this many bytes of chunk.
 constexpr std::size_t kBytesPerRowEstimate = 50;
+// Spare bytes kept at the end of a text buffer, so that a short text is copied as one 16-byte word.
+constexpr std::size_t kTextSlack = 16;
 
 enum class CellKind : std::uint8_t { Int, Float, Bool, Text, Timestamp };
 
@@ -39,7 +41,7 @@ struct Slot {
   std::uint32_t* offsets = nullptr;   // text: rows + 1 end offsets
   std::uint8_t* text = nullptr;       // text: byte buffer
   std::size_t text_used = 0;
-  std::size_t text_room = 0;          // min(capacity, the limit): beyond it the slow path decides
+  std::size_t text_room = 0;          // min(buffer size, limit + slack): the fast path's bound
 };
 
 class SliceBuilder {
@@ -63,16 +65,16 @@ class SliceBuilder {
     }
   }
 
-  // Converts one field into column c at the current row.
-  void cell(std::size_t c, const char* p, std::size_t n) {
+  // Converts one field into column c at the current row. The input may be read (not used) up
+  // to `readable_end`, which lets the converters load whole words.
+  [[gnu::always_inline]] void cell(std::size_t c, const char* p, std::size_t n, const char* readable_end) {
     Slot& slot = slots_[c];
-    const std::string_view field(p, n);
     switch (slot.kind) {
-      case CellKind::Int: store(slot, parse_int_cell(field)); break;
-      case CellKind::Float: store(slot, parse_float_cell(field)); break;
-      case CellKind::Bool: slot.values[rows_] = parse_bool_cell(field) ? 1 : 0; break;
-      case CellKind::Timestamp: store(slot, parse_timestamp_cell(field)); break;
-      case CellKind::Text: append_text(c, slot, field); break;
+      case CellKind::Int: store(slot, parse_int_cell_fast(p, n, readable_end)); break;
+      case CellKind::Float: store(slot, parse_float_cell_fast(p, n, readable_end)); break;
+      case CellKind::Bool: slot.values[rows_] = parse_bool_cell(std::string_view(p, n)) ? 1 : 0; break;
+      case CellKind::Timestamp: store(slot, parse_timestamp_cell(std::string_view(p, n))); break;
+      case CellKind::Text: append_text(c, slot, p, n, readable_end); break;
     }
   }
 
@@ -120,21 +122,30 @@ class SliceBuilder {
     }
   }
 
-  void append_text(std::size_t c, Slot& slot, std::string_view field) {
+  [[gnu::always_inline]] void append_text(std::size_t c, Slot& slot, const char* p, std::size_t n,
+                                          const char* readable_end) {
     // A field opening with a quote loses its quotes only when it also closes with one.
-    if (field.size() > 1 && field.front() == '"' && field.back() == '"') {
-      field = field.substr(1, field.size() - 2);
+    if (n > 1 && p[0] == '"' && p[n - 1] == '"') {
+      ++p;
+      n -= 2;
     }
-    if (field.size() > slot.text_room - slot.text_used && !make_text_room(c, slot, field.size())) {
+    // Room for the text plus a 16-byte slack, so that short texts are copied as one word.
+    if (n + kTextSlack > slot.text_room - slot.text_used && !make_text_room(c, slot, n)) {
       slot.offsets[rows_ + 1] = static_cast<std::uint32_t>(slot.text_used);
       return;
     }
-    std::memcpy(slot.text + slot.text_used, field.data(), field.size());
-    slot.text_used += field.size();
+    std::uint8_t* out = slot.text + slot.text_used;
+    if (n <= kTextSlack && static_cast<std::size_t>(readable_end - p) >= kTextSlack) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    } else {
+      std::memcpy(out, p, n);
+    }
+    slot.text_used += n;
     slot.offsets[rows_ + 1] = static_cast<std::uint32_t>(slot.text_used);
   }
 
-  // Makes room for `more` bytes, or records the failure when the column would pass the limit.
+  // Makes room for `more` bytes and the slack, or records the failure when the column would
+  // pass the limit. The slack lies beyond the limit's reach only as spare capacity.
   bool make_text_room(std::size_t c, Slot& slot, std::size_t more) {
     if (more > max_text_ - slot.text_used) {
       if (!failure_) {
@@ -146,14 +157,21 @@ class SliceBuilder {
       return false;
     }
     MiVector<std::uint8_t>& data = columns_[c].data;
-    if (slot.text_used + more > data.size()) {
+    const std::size_t needed = slot.text_used + more + kTextSlack;
+    if (needed > data.size()) {
       data.resize(slot.text_used);
-      data.reserve(std::max(data.capacity() * 2, slot.text_used + more));
+      data.reserve(std::max(data.capacity() * 2, needed));
       data.resize(data.capacity());
       slot.text = data.data();
     }
-    slot.text_room = std::min<std::size_t>(data.size(), max_text_);
+    slot.text_room = room_of(data);
     return true;
+  }
+
+  // The bound under which an append needs neither growth nor a check of the limit.
+  std::size_t room_of(const MiVector<std::uint8_t>& data) const {
+    const std::uint64_t limit = max_text_ > UINT64_MAX - kTextSlack ? UINT64_MAX : max_text_ + kTextSlack;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), limit));
   }
 
   // Points the slot at its column's storage after the storage was (re)sized.
@@ -163,7 +181,7 @@ class SliceBuilder {
       (*column.offsets)[0] = 0;
       slot.offsets = column.offsets->data();
       slot.text = column.data.data();
-      slot.text_room = std::min<std::size_t>(column.data.size(), max_text_);
+      slot.text_room = room_of(column.data);
     } else {
       column.data.resize(row_capacity_ * width(slot.kind));
       slot.values = column.data.data();
@@ -202,7 +220,12 @@ class FieldScanner {
  public:
   FieldScanner(const std::uint8_t* text, std::size_t size, std::uint8_t delimiter,
                std::size_t columns, SliceBuilder& builder)
-      : text_(text), size_(size), delimiter_(delimiter), columns_(columns), builder_(builder) {}
+      : text_(text),
+        size_(size),
+        end_(reinterpret_cast<const char*>(text + size)),
+        delimiter_(delimiter),
+        columns_(columns),
+        builder_(builder) {}
 
   void run(std::size_t pos) {
     const __m128i delimiter = _mm_set1_epi8(static_cast<char>(delimiter_));
@@ -223,18 +246,18 @@ class FieldScanner {
   }
 
  private:
-  void on_separators(std::size_t base, std::uint64_t mask) {
+  [[gnu::always_inline]] void on_separators(std::size_t base, std::uint64_t mask) {
     while (mask != 0) {
       const std::size_t at = base + static_cast<std::size_t>(__builtin_ctzll(mask));
       mask &= mask - 1;
       const char* field = reinterpret_cast<const char*>(text_ + field_start_);
       std::size_t length = at - field_start_;
       if (text_[at] == delimiter_) {
-        if (column_ < columns_) builder_.cell(column_, field, length);
+        if (column_ < columns_) builder_.cell(column_, field, length, end_);
         ++column_;
       } else {
         if (length > 0 && field[length - 1] == '\r') --length;
-        if (column_ < columns_) builder_.cell(column_, field, length);
+        if (column_ < columns_) builder_.cell(column_, field, length, end_);
         builder_.end_row(column_ + 1);
         column_ = 0;
       }
@@ -248,12 +271,13 @@ class FieldScanner {
     const char* field = reinterpret_cast<const char*>(text_ + field_start_);
     if (length > 0 && field[length - 1] == '\r') --length;
     if (column_ == 0 && length == 0) return;
-    if (column_ < columns_) builder_.cell(column_, field, length);
+    if (column_ < columns_) builder_.cell(column_, field, length, end_);
     builder_.end_row(column_ + 1);
   }
 
   const std::uint8_t* text_;
   std::size_t size_;
+  const char* end_;  // the end of the chunk: fields may be read (not used) up to here
   std::uint8_t delimiter_;
   std::size_t columns_;
   SliceBuilder& builder_;

@@ -53,18 +53,20 @@ TEST(Channel, SendFailsOnceTheReceiverIsGone) {
 TEST(Channel, BoundedSendWaitsForRoomAndWakesWhenTheReceiverLeaves) {
   auto [sender, receiver] = make_bounded_channel<int>(1);
   ASSERT_TRUE(sender.send(1));
-  std::atomic<bool> second_sent{false};
+  std::atomic<bool> second_sent{false}, queue_full_again{false};
   std::thread producer([&, tx = sender]() mutable {
     EXPECT_TRUE(tx.send(2));  // waits until 1 is taken
     second_sent = true;
-    EXPECT_TRUE(tx.send(3));   // fills the queue again
-    EXPECT_FALSE(tx.send(4));  // waits until the receiver is gone
+    EXPECT_TRUE(tx.send(3));  // fills the queue again
+    queue_full_again = true;
+    EXPECT_FALSE(tx.send(4));  // waits until the receiver is gone (or finds it gone)
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(second_sent);
   EXPECT_EQ(receiver.recv(), 1);
   EXPECT_EQ(receiver.recv(), 2);
-  while (!second_sent) std::this_thread::yield();
+  while (!queue_full_again) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   receiver.close();
   producer.join();
 }

@@ -27,5 +27,9 @@ tsan: deps
 	@cmake --build build-tsan -j $(JOBS)
 	@cd build-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1" ctest $(CTEST_ARGS)
 
+bench: build
+	@./build/bench/csv_load_bench
+	@./build/bench/csv_parse_bench
+
 clean:
 	rm -rf build build-asan build-tsan

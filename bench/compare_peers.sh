@@ -2,7 +2,8 @@
 # Loads big.csv of the shared benchmark data in tolmek and in the peer engines, one process per
 # load, taking turns (tolmek explicit, tolmek inferred, Polars, DuckDB, then again) so that every
 # engine sees the same machine load. Prints the median whole-process wall time, peak resident
-# memory and MB/s of each, and tolmek's own in-process load time.
+# memory and MB/s of each, and each engine's own in-process load time (Polars: CSV parse plus
+# timestamp conversion; DuckDB: the table load).
 #
 #   bench/compare_peers.sh [ROUNDS]        (default 5; run `make build` first)
 set -euo pipefail
@@ -32,7 +33,7 @@ for round in $(seq 0 "$ROUNDS"); do  # round 0 warms the page cache and is not c
   for name in "${ORDER[@]}"; do
     /usr/bin/time -f '%e %M' -o "$OUT/time" ${CMD[$name]} >"$OUT/out" 2>/dev/null
     [ "$round" -eq 0 ] && continue
-    echo "$(cat "$OUT/time") $(grep -o 'median [0-9.]*' "$OUT/out" | head -1 | cut -d' ' -f2)" >>"$OUT/$name"
+    echo "$(cat "$OUT/time") $(python3 "$HERE/in_process_seconds.py" <"$OUT/out")" >>"$OUT/$name"
   done
 done
 python3 - "$OUT" "$(stat -c %s "$FILE")" "${ORDER[@]}" <<'PY'

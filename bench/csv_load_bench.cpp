@@ -81,6 +81,6 @@ int main(int argc, char** argv) {
   if (mode == "infer" || mode == "both") ok &= measure("inference + load", file, "{}", runs, megabytes);
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("peak RSS %.0f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::printf("peak RSS of this process over all runs %.0f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
   return ok ? 0 : 1;
 }

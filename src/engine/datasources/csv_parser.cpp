@@ -247,22 +247,32 @@ class FieldScanner {
 
  private:
   [[gnu::always_inline]] void on_separators(std::size_t base, std::uint64_t mask) {
+    // The scan state lives in locals here: stores into column storage could otherwise alias
+    // the members and force them to be read again after every cell.
+    const std::uint8_t* const text = text_;
+    const char* const end = end_;
+    const std::uint8_t delimiter = delimiter_;
+    const std::size_t columns = columns_;
+    std::size_t field_start = field_start_;
+    std::size_t column = column_;
     while (mask != 0) {
       const std::size_t at = base + static_cast<std::size_t>(__builtin_ctzll(mask));
       mask &= mask - 1;
-      const char* field = reinterpret_cast<const char*>(text_ + field_start_);
-      std::size_t length = at - field_start_;
-      if (text_[at] == delimiter_) {
-        if (column_ < columns_) builder_.cell(column_, field, length, end_);
-        ++column_;
+      const char* field = reinterpret_cast<const char*>(text + field_start);
+      std::size_t length = at - field_start;
+      if (text[at] == delimiter) {
+        if (column < columns) builder_.cell(column, field, length, end);
+        ++column;
       } else {
         if (length > 0 && field[length - 1] == '\r') --length;
-        if (column_ < columns_) builder_.cell(column_, field, length, end_);
-        builder_.end_row(column_ + 1);
-        column_ = 0;
+        if (column < columns) builder_.cell(column, field, length, end);
+        builder_.end_row(column + 1);
+        column = 0;
       }
-      field_start_ = at + 1;
+      field_start = at + 1;
     }
+    field_start_ = field_start;
+    column_ = column;
   }
 
   // Text after the last separator is a final field; a row is closed when the line had fields.

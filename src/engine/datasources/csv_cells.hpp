@@ -100,12 +100,10 @@ inline std::int64_t parse_int_cell_fast(const char* p, std::size_t n, const char
   if (static_cast<std::size_t>(readable_end - p) < n + 8) {
     return parse_int_digits(p, n);
   }
-  bool negative = false;
-  if (n != 0 && *p == '-') {
-    negative = true;
-    ++p;
-    --n;
-  }
+  // The sign without a branch: a tenth of negative numbers would otherwise mispredict often.
+  const bool negative = n != 0 && *p == '-';
+  p += negative;
+  n -= negative;
   std::uint64_t value = 0;
   for (;;) {
     const std::size_t k = cell_detail::take_digits(p, n, value);

@@ -38,5 +38,10 @@ PREFIX ?= /usr/local
 install: build
 	@cmake --install build --prefix $(PREFIX)
 
+# CSV load and parse throughput on the shared benchmark data (../shared/bench/peers.sh data).
+bench: build
+	@./build/bench/csv_load_bench
+	@./build/bench/csv_parse_bench
+
 clean:
 	rm -rf build build-asan build-tsan

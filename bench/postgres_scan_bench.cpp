@@ -1,6 +1,6 @@
 // Rows per second of the PostgreSQL scan on a 1,000,000-row result from a throwaway local
 // server, beside libpq alone fetching the same result (binary format, no conversion), in
-// interleaved runs. Usage: tolmek_postgres_scan_bench [runs]
+// interleaved runs. Usage: postgres_scan_bench [runs]
 #include <libpq-fe.h>
 
 #include <algorithm>

@@ -111,6 +111,18 @@ TOLMEK_API void tolmek_free_manager(HyperBlockManager* frame);
 /* ---- Frame views, CSV output and column transforms ----------------------------------------- */
 
 /* ---- CSV ingestion and lazy inspection ----------------------------------------------------- */
+/* Returns a new frame (caller frees) with every row of the CSV file, in file order; schema_json
+ * is a schema JSON, or empty / "{}" to infer it; config_json holds the reader options
+ * (delimiter, quote_char, has_header, chunk_size; defaults when unreadable). Null on failure. */
+TOLMEK_API HyperBlockManager* tolmek_load_manager_csv(const char* path, const char* schema_json,
+                                                      const char* config_json);
+/* Appends the CSV file's rows to the global frame and returns its row count; -1 path, -2 schema,
+ * -3 config text invalid, -4 file unreadable (nothing appended), -5 a block refused. */
+TOLMEK_API int64_t tolmek_scan_csv(const char* path, const char* schema_json,
+                                   const char* config_json);
+/* Returns the file's schema and row estimate as JSON, or an error JSON (text result, owned by
+ * the library); null for an invalid path text. The second argument is ignored. */
+TOLMEK_API const char* tolmek_inspect_file_lazy(const char* path, const char* options);
 
 /* ---- JSON and Arrow ingestion -------------------------------------------------------------- */
 

@@ -193,8 +193,8 @@ Result<ZstdStreamEncoder> ZstdStreamEncoder::create(std::uint64_t pledged_size) 
     if (ZSTD_isError(code)) return fail(zstd_error(code));
   }
   encoder.staging_.resize(kStagingBytes);
-  // Level 1 output is rarely larger than a third of its input; growth handles the rest.
-  encoder.output_.reserve(std::min<std::uint64_t>(pledged_size / 3 + 64, std::uint64_t{1} << 30));
+  // Level 1 rarely keeps more than half of column data; growth handles the rest.
+  encoder.output_.reserve(std::min<std::uint64_t>(pledged_size / 2 + 65536, std::uint64_t{1} << 30));
   return encoder;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -70,6 +71,37 @@ int utf8_step(std::string_view bytes, std::size_t i) {
     if (!ok) return -k;
   }
   return width;
+}
+
+// Adds the whole 8-byte values of a data stream to sum, in row order (void: decompresses only).
+// The stream is decompressed through a small buffer, so each piece is summed while in cache; a
+// value that straddles two pieces waits in `carry` for its last bytes.
+template <class T>
+Status add_values(tlmk::ByteView stream, double& sum) {
+  std::uint8_t carry[8];
+  std::size_t carried = 0;
+  const auto add = [&sum](const std::uint8_t* at) {
+    if constexpr (!std::is_void_v<T>) {
+      T value;
+      std::memcpy(&value, at, 8);
+      sum += static_cast<double>(value);
+    }
+  };
+  return tlmk::decompress_frame_each(stream, [&](tlmk::ByteView piece) {
+    std::size_t i = 0;
+    if (carried) {
+      const std::size_t need = std::min(8 - carried, piece.size());
+      std::memcpy(carry + carried, piece.data(), need);
+      carried += need;
+      i = need;
+      if (carried < 8) return;
+      add(carry);
+      carried = 0;
+    }
+    for (; i + 8 <= piece.size(); i += 8) add(piece.data() + i);
+    carried = piece.size() - i;
+    std::memcpy(carry, piece.data() + i, carried);
+  });
 }
 
 }  // namespace
@@ -199,37 +231,10 @@ Result<double> TlmkReader::sum_column(std::string_view name) const {
       auto chunk = walker.next_chunk();
       if (!chunk) return fail(std::move(chunk.error()));
       if (j != index) continue;
-      // Streamed through a small buffer: each decompressed piece is summed while it is in cache.
-      // A value may straddle two pieces; its first bytes wait in `carry`.
-      std::uint8_t carry[8];
-      std::size_t carried = 0;
-      const bool ints = chunk->dtype == 0, floats = chunk->dtype == 1;
-      const auto add = [&](const std::uint8_t* at) {
-        if (ints) {
-          std::int64_t v;
-          std::memcpy(&v, at, 8);
-          sum += static_cast<double>(v);
-        } else if (floats) {
-          double v;
-          std::memcpy(&v, at, 8);
-          sum += v;
-        }
-      };
-      auto summed = tlmk::decompress_frame_each(chunk->data, [&](tlmk::ByteView piece) {
-        std::size_t i = 0;
-        if (carried) {
-          const std::size_t need = std::min(8 - carried, piece.size());
-          std::memcpy(carry + carried, piece.data(), need);
-          carried += need;
-          i = need;
-          if (carried < 8) return;
-          add(carry);
-          carried = 0;
-        }
-        for (; i + 8 <= piece.size(); i += 8) add(piece.data() + i);
-        carried = piece.size() - i;
-        std::memcpy(carry, piece.data() + i, carried);
-      });
+      Status summed;
+      if (chunk->dtype == 0) summed = add_values<std::int64_t>(chunk->data, sum);
+      else if (chunk->dtype == 1) summed = add_values<double>(chunk->data, sum);
+      else summed = add_values<void>(chunk->data, sum);
       if (!summed) return fail(fmt::format("Error decompressing data for sum: {}", summed.error()));
     }
   }

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "bench_frame.hpp"
+#include <zstd.h>
+
+#include "engine/readers/tlmk_reader.hpp"
 #include "engine/writers/tlmk_writer.hpp"
 #include "tolmek.h"
 
@@ -30,6 +33,27 @@ void write_groups(const HyperBlockManager& million, const std::string& path, int
   if (!writer->finish()) std::exit(1);
 }
 
+// The bare decompression of the same column's chunks with ZSTD_decompress into one reused buffer:
+// the floor for a sum.
+double bare_zstd_ms(const std::string& path, std::uint32_t column) {
+  auto reader = tolmek::TlmkReader::open(path);
+  auto map = tolmek::MappedFile::open(path);
+  tolmek::tlmk::RowGroupWalker walker(map->bytes(), reader->footer());
+  std::vector<tolmek::tlmk::ByteView> chunks;
+  while (true) {
+    auto group = walker.next_row_group();
+    if (!group || !*group) break;
+    for (std::uint32_t j = 0; j < (*group)->num_cols; ++j) {
+      auto chunk = walker.next_chunk();
+      if (j == column) chunks.push_back(chunk->data);
+    }
+  }
+  std::vector<std::uint8_t> out(16 << 20);
+  const double start = bench::now_ms();
+  for (auto chunk : chunks) ZSTD_decompress(out.data(), out.size(), chunk.data(), chunk.size());
+  return bench::now_ms() - start;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,12 +72,13 @@ int main(int argc, char** argv) {
     write_groups(*million, twenty, 20);
     tolmek_free_manager(million);
   }
-  std::vector<double> sum_ms, head1_ms, head20_ms;
+  std::vector<double> sum_ms, bare_ms, head1_ms, head20_ms;
   double sum = 0;
   for (int r = 0; r < rounds; ++r) {
     double t = bench::now_ms();
     sum = tolmek_column_sum(big.c_str(), "price");
     sum_ms.push_back(bench::now_ms() - t);
+    bare_ms.push_back(bare_zstd_ms(big, 1));
     t = bench::now_ms();
     const char* a = tolmek_read_head(one.c_str(), 10);
     head1_ms.push_back(bench::now_ms() - t);
@@ -66,6 +91,8 @@ int main(int argc, char** argv) {
   std::printf("medians over %d interleaved rounds:\n", rounds);
   std::printf("  tolmek_column_sum(price)       %.1f ms  = %.2f GB/s decompressed (sum %.6g)\n",
               median(sum_ms), gb / (median(sum_ms) / 1e3), sum);
+  std::printf("  bare ZSTD_decompress, same     %.1f ms  = %.2f GB/s (sum / bare = %.2f)\n",
+              median(bare_ms), gb / (median(bare_ms) / 1e3), median(sum_ms) / median(bare_ms));
   std::printf("  tolmek_read_head(10), 1 RG     %.2f ms (file %.1f MiB)\n", median(head1_ms),
               static_cast<double>(std::filesystem::file_size(one)) / (1 << 20));
   std::printf("  tolmek_read_head(10), 20 RG    %.2f ms (file %.1f MiB)\n", median(head20_ms),

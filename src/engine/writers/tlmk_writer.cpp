@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "engine/config/engine_config.hpp"
+#include "helper/os_error.hpp"
 
 namespace tolmek {
 
@@ -23,10 +24,6 @@ struct WriterOutcome {
 };
 
 namespace {
-
-std::string os_error_text(int error) {
-  return fmt::format("{} (os error {})", std::strerror(error), error);
-}
 
 // The output file behind one buffer of the configured chunk size. Writes at least as large as
 // the buffer go straight to the file after the buffered bytes.

@@ -144,6 +144,32 @@ TOLMEK_API HyperBlockManager* tolmek_ingest_buffer(const void* data, uintptr_t s
 
 /* ---- Native files: writing, reading, queries and Parquet export ---------------------------- */
 
+/* Writes the frame as a native file at path; 1 written, 0 frame without rows (no file), -1 null
+ * frame, -2 invalid path, -3 writer could not start, -4 a block was refused, -5 finishing failed. */
+TOLMEK_API int64_t tolmek_to_tlmk(const HyperBlockManager* frame, const char* path);
+/* Writes the global frame as a native file; returns its row count, -1 invalid path, -2 no rows
+ * (no file), -3 writer could not start, -4 a block was refused, -5 finishing failed. */
+TOLMEK_API int64_t tolmek_write_parquet(const char* path);
+/* Writes the frame as native shards dir/{stem}_{k}.{ext} of at least rows_per_shard rows (all in
+ * shard 0 when <= 0); returns the rows written, 0 no rows, -1 null frame, -2 invalid path, -3 a
+ * shard failed to close, -4 a shard could not start, -5 a block was refused. */
+TOLMEK_API int64_t tolmek_write_sharded_parquet(const HyperBlockManager* frame, const char* path,
+                                                int64_t rows_per_shard);
+/* Returns the first n rows of a native file as pretty JSON (text result, owned by the library);
+ * null when the file cannot be read. */
+TOLMEK_API const char* tolmek_read_head(const char* path, uint64_t n);
+/* The same as tolmek_read_head (text result, owned by the library). */
+TOLMEK_API const char* tolmek_read_head_json(const char* path, uint64_t n);
+/* Returns the schema of a native file as [{"name": ..., "type": ...},...] (text result, owned by
+ * the library); null when the file cannot be opened. */
+TOLMEK_API const char* tolmek_read_schema(const char* path);
+/* Returns the sum of an Int64 or Float64 column of a native file (0.0 for other types, a missing
+ * column or a corrupt stream); -1.0 for an invalid argument or a file that cannot be opened. */
+TOLMEK_API double tolmek_column_sum(const char* path, const char* column);
+/* Answers a query on a native file: the row count for COUNT(*), else the rows of LIMIT n (1000
+ * without LIMIT) as JSON (text result, owned by the library); null when the file cannot be opened. */
+TOLMEK_API const char* tolmek_query_sql(const char* path, const char* query);
+
 /* ---- Bulk conversion and DAT import -------------------------------------------------------- */
 
 /* ---- Compute: filters, arithmetic, aggregates and join ------------------------------------- */

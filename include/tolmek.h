@@ -116,6 +116,11 @@ TOLMEK_API void tolmek_free_manager(HyperBlockManager* frame);
 
 /* ---- Native files: writing, reading, queries and Parquet export ---------------------------- */
 
+/* Converts the native file at tlmk_path into an Apache Parquet file at parquet_path (Snappy pages,
+ * one row group per native row group); 1 on success, -1 first text invalid, -2 second text
+ * invalid, -3 conversion failed. Prints nothing. */
+TOLMEK_API int64_t tolmek_export_to_parquet(const char* tlmk_path, const char* parquet_path);
+
 /* ---- Bulk conversion and DAT import -------------------------------------------------------- */
 
 /* ---- Compute: filters, arithmetic, aggregates and join ------------------------------------- */

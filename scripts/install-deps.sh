@@ -7,6 +7,8 @@ PACKAGES=(
   cmake ninja-build g++ make pkg-config binutils
   libtbb-dev libzstd-dev libmimalloc-dev libgtest-dev libbenchmark-dev
   nlohmann-json3-dev libsimdjson-dev libfmt-dev
+  libsnappy-dev  # Parquet export: page compression
+  nodejs  # Parquet export tests: the independent readers run on Node.js
 )
 
 missing=()
@@ -15,10 +17,13 @@ for package in "${PACKAGES[@]}"; do
     missing+=("$package")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  echo "install-deps: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
-echo "install-deps: installing ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# npm packages the tests need, each installed into a git-ignored folder of the project.
+bash "$(dirname "$0")/install-readers.sh"

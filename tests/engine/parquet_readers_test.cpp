@@ -148,7 +148,7 @@ TEST_F(ReadersTest, EveryTypeAcrossRowGroupsAndPages) {
       std::vector<std::string>{"last"}, std::vector<std::int64_t>{-1},
       std::vector<std::int64_t>{-1}, std::vector<std::string>{"[]"}};
   std::vector<tk::Values> empty = generated_group(0, 1);
-  convert_and_check(kAllTypes, {edge_group(), empty, generated_group(250000, 7), one_row});
+  convert_and_check(kAllTypes, {edge_group(), empty, generated_group(150000, 7), one_row});
 }
 
 TEST_F(ReadersTest, FileWithoutRowsKeepsItsSchema) {

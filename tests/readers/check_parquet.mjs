@@ -183,7 +183,7 @@ async function hyparquet() {
   return problems;
 }
 
-let failed = false;
+let failed = false; const T0 = performance.now();
 for (const [name, run] of [['duckdb', duckdb], ['polars', polars], ['hyparquet', hyparquet]]) {
   let problems;
   try {
@@ -192,7 +192,7 @@ for (const [name, run] of [['duckdb', duckdb], ['polars', polars], ['hyparquet',
     problems = [`${name}: ${error.message}`];
   }
   if (problems.length === 0) {
-    console.log(`${name}: ok`);
+    console.log(`${name}: ok ${Math.round(performance.now() - T0)}ms`);
   } else {
     failed = true;
     for (const problem of problems.slice(0, 10)) console.log(problem);

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include <fmt/core.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "engine/exports/parquet/parquet_writer.hpp"
 #include "helper/ffi_text.hpp"
@@ -270,99 +271,133 @@ namespace {
 
 constexpr std::uint64_t kMaxStringBytes = std::numeric_limits<std::uint32_t>::max();
 
+// Where a chunk's compressed streams lie. A text chunk whose walk stopped after its offsets
+// stream has offsets but no data.
+struct ChunkLayout {
+  TlmkType dtype;
+  std::optional<ByteView> offsets;
+  std::optional<ByteView> data;
+};
+
+// rows * width, saturated at the largest 64-bit value.
+std::uint64_t saturated_length(std::uint64_t rows, unsigned width, unsigned extra = 0) {
+  const unsigned __int128 wide = wide_length(rows, width) + extra;
+  return wide > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                          : static_cast<std::uint64_t>(wide);
+}
+
+// Decompresses and checks one chunk. For a text chunk without a data stream only the offsets
+// are decompressed (the walk's fault is reported after them).
+Result<DecodedChunk> decode_chunk(const std::string& name, const ChunkLayout& layout,
+                                  std::uint64_t rows) {
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!context) return fail("cannot create a zstd decompression context");
+  DecodedChunk chunk{layout.dtype, {}, std::nullopt};
+  if (!layout.dtype.has_offsets()) {
+    const unsigned width = layout.dtype.value == TlmkType::Boolean ? 1 : 8;
+    const std::uint64_t expected = saturated_length(rows, width);
+    auto data = decompress(context.get(), *layout.data, expected, expected);
+    if (!data) {
+      return fail(fmt::format("Zstd decompression error (col '{}'): {}", name, data.error()));
+    }
+    chunk.data = std::move(*data);
+    Status valid;
+    if (layout.dtype.value == TlmkType::Float64) {
+      if (auto v = decode_f64_column(name, chunk.data, rows); !v) valid = fail(v.error());
+    } else if (layout.dtype.value == TlmkType::Boolean) {
+      if (auto v = decode_bool_column(name, chunk.data, rows); !v) valid = fail(v.error());
+    } else if (auto v = decode_i64_column(name, chunk.data, rows); !v) {
+      valid = fail(v.error());
+    }
+    if (!valid) return fail(std::move(valid.error()));
+    return chunk;
+  }
+  // Offsets past rows + 1 are never read, so they need not be kept.
+  const std::uint64_t needed = saturated_length(rows, 4, 4);
+  auto offsets = decompress(context.get(), *layout.offsets, needed, needed);
+  if (!offsets) {
+    return fail(fmt::format("Zstd offsets decompression error (col '{}'): {}", name,
+                            offsets.error()));
+  }
+  chunk.offsets = std::move(*offsets);
+  if (!layout.data) return chunk;
+  // 32-bit offsets address at most 4 GiB of text; bytes beyond are never read.
+  auto data = decompress(context.get(), *layout.data, 0, kMaxStringBytes);
+  if (!data) {
+    return fail(fmt::format("Zstd data decompression error (col '{}'): {}", name, data.error()));
+  }
+  chunk.data = std::move(*data);
+  return chunk;
+}
+
 // Walks the row groups of [0, footer_pos) and decodes their chunks.
 class RowGroupReader {
  public:
   RowGroupReader(const std::uint8_t* base, std::size_t footer_pos, const TlmkFooter& footer)
-      : base_(base), end_(footer_pos), footer_(footer), context_(ZSTD_createDCtx()) {}
-  ~RowGroupReader() { ZSTD_freeDCtx(context_); }
-  RowGroupReader(const RowGroupReader&) = delete;
-  RowGroupReader& operator=(const RowGroupReader&) = delete;
+      : base_(base), end_(footer_pos), footer_(footer) {}
 
   // The next row group's row count, or nothing at the end of the row groups. Fills chunks.
   Result<std::optional<std::uint64_t>> next(std::vector<DecodedChunk>& chunks);
 
  private:
-  Result<std::uint64_t> read_length(const std::string& eof_message);
-  Result<ByteView> read_bytes(std::uint64_t length, const std::string& eof_message);
-  Result<DecodedChunk> read_fixed_chunk(std::size_t c, TlmkType dtype, std::uint64_t rows);
-  Result<DecodedChunk> read_text_chunk(std::size_t c, TlmkType dtype, std::uint64_t rows);
+  std::optional<ByteView> take_stream(const std::string& len_message,
+                                      const std::string& bytes_message, std::string& fault);
+  // Lays out the chunks one after another up to the first fault, which goes into `fault`.
+  std::vector<ChunkLayout> walk_chunks(std::uint32_t num_cols, std::string& fault);
 
   const std::uint8_t* base_;
   std::size_t end_;
   const TlmkFooter& footer_;
-  ZSTD_DCtx* context_;
   std::size_t pos_ = 0;
 };
 
-Result<std::uint64_t> RowGroupReader::read_length(const std::string& eof_message) {
-  if (end_ - pos_ < 8) return fail(eof_message);
+std::optional<ByteView> RowGroupReader::take_stream(const std::string& len_message,
+                                                    const std::string& bytes_message,
+                                                    std::string& fault) {
+  if (end_ - pos_ < 8) {
+    fault = len_message;
+    return std::nullopt;
+  }
   const auto length = read_le<std::uint64_t>(base_ + pos_);
   pos_ += 8;
-  return length;
-}
-
-Result<ByteView> RowGroupReader::read_bytes(std::uint64_t length, const std::string& eof_message) {
-  if (end_ - pos_ < length) return fail(eof_message);
+  if (end_ - pos_ < length) {
+    fault = bytes_message;
+    return std::nullopt;
+  }
   ByteView bytes(base_ + pos_, static_cast<std::size_t>(length));
   pos_ += static_cast<std::size_t>(length);
   return bytes;
 }
 
-Result<DecodedChunk> RowGroupReader::read_fixed_chunk(std::size_t c, TlmkType dtype,
-                                                      std::uint64_t rows) {
-  auto length = read_length(fmt::format("EOF reading data len fixed col {}", c));
-  if (!length) return fail(std::move(length.error()));
-  auto bytes = read_bytes(*length, fmt::format("EOF reading data bytes fixed col {}", c));
-  if (!bytes) return fail(std::move(bytes.error()));
-  const std::string& name = footer_.columns[c].name;
-  const unsigned width = dtype.value == TlmkType::Boolean ? 1 : 8;
-  const unsigned __int128 wide = wide_length(rows, width);
-  const std::uint64_t expected = wide > std::numeric_limits<std::uint64_t>::max()
-                                     ? std::numeric_limits<std::uint64_t>::max()
-                                     : static_cast<std::uint64_t>(wide);
-  auto data = decompress(context_, *bytes, expected, expected);
-  if (!data) return fail(fmt::format("Zstd decompression error (col '{}'): {}", name, data.error()));
-  DecodedChunk chunk{dtype, std::move(*data), std::nullopt};
-  Status valid;
-  if (dtype.value == TlmkType::Float64) {
-    if (auto v = decode_f64_column(name, chunk.data, rows); !v) valid = fail(v.error());
-  } else if (dtype.value == TlmkType::Boolean) {
-    if (auto v = decode_bool_column(name, chunk.data, rows); !v) valid = fail(v.error());
-  } else if (auto v = decode_i64_column(name, chunk.data, rows); !v) {
-    valid = fail(v.error());
+std::vector<ChunkLayout> RowGroupReader::walk_chunks(std::uint32_t num_cols, std::string& fault) {
+  std::vector<ChunkLayout> layouts;
+  for (std::size_t c = 0; c < num_cols; ++c) {
+    if (end_ - pos_ < 3) {
+      fault = "Unexpected EOF while reading column metadata in RG0";
+      break;
+    }
+    auto dtype = TlmkType::from_code(base_[pos_ + 2]);
+    if (!dtype) {
+      fault = std::move(dtype.error());
+      break;
+    }
+    pos_ += 3;
+    ChunkLayout layout{*dtype, std::nullopt, std::nullopt};
+    if (dtype->has_offsets()) {
+      layout.offsets = take_stream(fmt::format("EOF reading offsets len col {}", c),
+                                   fmt::format("EOF reading offsets bytes col {}", c), fault);
+      if (!layout.offsets) break;
+      layout.data = take_stream(fmt::format("EOF reading data len col {}", c),
+                                fmt::format("EOF reading data bytes col {}", c), fault);
+    } else {
+      layout.data = take_stream(fmt::format("EOF reading data len fixed col {}", c),
+                                fmt::format("EOF reading data bytes fixed col {}", c), fault);
+      if (!layout.data) break;
+    }
+    layouts.push_back(layout);
+    if (!layout.data) break;
   }
-  if (!valid) return fail(std::move(valid.error()));
-  return chunk;
-}
-
-Result<DecodedChunk> RowGroupReader::read_text_chunk(std::size_t c, TlmkType dtype,
-                                                     std::uint64_t rows) {
-  const std::string& name = footer_.columns[c].name;
-  auto offsets_len = read_length(fmt::format("EOF reading offsets len col {}", c));
-  if (!offsets_len) return fail(std::move(offsets_len.error()));
-  auto offsets_bytes = read_bytes(*offsets_len, fmt::format("EOF reading offsets bytes col {}", c));
-  if (!offsets_bytes) return fail(std::move(offsets_bytes.error()));
-  // Offsets past rows + 1 are never read, so they need not be kept.
-  const unsigned __int128 wide = wide_length(rows, 4) + 4;
-  const std::uint64_t needed = wide > std::numeric_limits<std::uint64_t>::max()
-                                   ? std::numeric_limits<std::uint64_t>::max()
-                                   : static_cast<std::uint64_t>(wide);
-  auto offsets = decompress(context_, *offsets_bytes, needed, needed);
-  if (!offsets) {
-    return fail(fmt::format("Zstd offsets decompression error (col '{}'): {}", name,
-                            offsets.error()));
-  }
-  auto data_len = read_length(fmt::format("EOF reading data len col {}", c));
-  if (!data_len) return fail(std::move(data_len.error()));
-  auto data_bytes = read_bytes(*data_len, fmt::format("EOF reading data bytes col {}", c));
-  if (!data_bytes) return fail(std::move(data_bytes.error()));
-  // 32-bit offsets address at most 4 GiB of text; bytes beyond are never read.
-  auto data = decompress(context_, *data_bytes, 0, kMaxStringBytes);
-  if (!data) {
-    return fail(fmt::format("Zstd data decompression error (col '{}'): {}", name, data.error()));
-  }
-  return DecodedChunk{dtype, std::move(*data), std::move(*offsets)};
+  return layouts;
 }
 
 Result<std::optional<std::uint64_t>> RowGroupReader::next(std::vector<DecodedChunk>& chunks) {
@@ -379,16 +414,19 @@ Result<std::optional<std::uint64_t>> RowGroupReader::next(std::vector<DecodedChu
                             num_cols, footer_.columns.size()));
   }
   pos_ += 15;
-  for (std::size_t c = 0; c < num_cols; ++c) {
-    if (end_ - pos_ < 3) return fail("Unexpected EOF while reading column metadata in RG0");
-    auto dtype = TlmkType::from_code(base_[pos_ + 2]);
-    if (!dtype) return fail(std::move(dtype.error()));
-    pos_ += 3;
-    auto chunk = dtype->has_offsets() ? read_text_chunk(c, *dtype, rows)
-                                      : read_fixed_chunk(c, *dtype, rows);
-    if (!chunk) return fail(std::move(chunk.error()));
-    chunks.push_back(std::move(*chunk));
+  std::string fault;
+  const std::vector<ChunkLayout> layouts = walk_chunks(num_cols, fault);
+  // The chunks are independent: decompress them in parallel. Faults are then reported in the
+  // order a chunk-by-chunk reading meets them.
+  std::vector<std::optional<Result<DecodedChunk>>> decoded(layouts.size());
+  oneapi::tbb::parallel_for(std::size_t{0}, layouts.size(), [&](std::size_t c) {
+    decoded[c].emplace(decode_chunk(footer_.columns[c].name, layouts[c], rows));
+  });
+  for (auto& chunk : decoded) {
+    if (!*chunk) return fail(std::move(chunk->error()));
+    chunks.push_back(std::move(**chunk));
   }
+  if (!fault.empty()) return fail(std::move(fault));
   return std::optional<std::uint64_t>{rows};
 }
 

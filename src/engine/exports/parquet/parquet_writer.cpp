@@ -1,6 +1,7 @@
 // The Parquet file writer: pages, column chunks, row groups and the file footer.
 #include "engine/exports/parquet/parquet_writer.hpp"
 
+#include <oneapi/tbb/parallel_for.h>
 #include <snappy.h>
 
 #include <algorithm>
@@ -16,6 +17,14 @@ namespace {
 
 constexpr std::uint8_t kMagic[4] = {'P', 'A', 'R', '1'};
 constexpr std::size_t kMaxPageBytes = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+
+// Unsigned byte-wise order, deciding on the first byte when it differs (the common case).
+inline bool less_bytes(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
 
 template <class T>
 std::string plain_bytes(T value) {
@@ -46,6 +55,7 @@ ColumnWriter::ColumnWriter(PageSink& sink, const PrimitiveNode& field,
   meta_.path = field.name;
   meta_.type = field.physical;
   meta_.codec = sink.properties.codec;
+  sink_.batch.clear();
 }
 
 Status ColumnWriter::expect(PhysicalType type) const {
@@ -55,19 +65,49 @@ Status ColumnWriter::expect(PhysicalType type) const {
                           physical_type_name(field_.physical), physical_type_name(type)));
 }
 
-Status ColumnWriter::write_page(std::span<const std::uint8_t> plain, std::size_t num_values) {
-  if (plain.size() > kMaxPageBytes) {
+std::vector<std::uint8_t>& ColumnWriter::page_buffer() {
+  const std::size_t slot = sink_.batch.size();
+  if (sink_.encoded.size() <= slot) sink_.encoded.resize(slot + 1);
+  return sink_.encoded[slot];
+}
+
+Status ColumnWriter::add_page(const std::uint8_t* data, std::size_t size, std::size_t num_values) {
+  if (size > kMaxPageBytes) {
     return fail(fmt::format("a page of {} bytes in column '{}' exceeds the format's page limit",
-                            plain.size(), field_.name));
+                            size, field_.name));
   }
-  std::span<const std::uint8_t> payload = plain;
-  if (sink_.properties.codec == Codec::Snappy) {
-    sink_.compressed.resize(snappy::MaxCompressedLength(plain.size()));
-    std::size_t length = 0;
-    snappy::RawCompress(reinterpret_cast<const char*>(plain.data()), plain.size(),
-                        reinterpret_cast<char*>(sink_.compressed.data()), &length);
-    payload = {sink_.compressed.data(), length};
+  sink_.batch.push_back({data, size, num_values});
+  if (sink_.batch.size() >= PageSink::kBatchPages) return flush_batch();
+  return {};
+}
+
+Status ColumnWriter::flush_batch() {
+  auto& batch = sink_.batch;
+  const bool snappy = sink_.properties.codec == Codec::Snappy;
+  if (snappy) {
+    if (sink_.compressed.size() < batch.size()) sink_.compressed.resize(batch.size());
+    // Pages are independent: compress them on the engine's worker threads, write them in order.
+    oneapi::tbb::parallel_for(std::size_t{0}, batch.size(), [&](std::size_t i) {
+      auto& out = sink_.compressed[i];
+      out.resize(snappy::MaxCompressedLength(batch[i].size));
+      std::size_t length = 0;
+      snappy::RawCompress(reinterpret_cast<const char*>(batch[i].data), batch[i].size,
+                          reinterpret_cast<char*>(out.data()), &length);
+      out.resize(length);
+    });
   }
+  Status status;
+  for (std::size_t i = 0; i < batch.size() && status; ++i) {
+    const std::span<const std::uint8_t> plain(batch[i].data, batch[i].size);
+    status = write_page(plain, snappy ? std::span<const std::uint8_t>(sink_.compressed[i]) : plain,
+                        batch[i].values);
+  }
+  batch.clear();
+  return status;
+}
+
+Status ColumnWriter::write_page(std::span<const std::uint8_t> plain,
+                                std::span<const std::uint8_t> payload, std::size_t num_values) {
   if (payload.size() > kMaxPageBytes) {
     return fail(fmt::format("a compressed page in column '{}' exceeds the format's page limit",
                             field_.name));
@@ -111,15 +151,13 @@ Status ColumnWriter::write_fixed(std::span<const T> values) {
       max_int_ = seen_ ? std::max(max_int_, hi) : hi;
       seen_ = true;
     }
-    const auto bytes = std::as_bytes(page);
-    if (auto status = write_page({reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                  bytes.size()},
-                                 page.size());
+    if (auto status = add_page(reinterpret_cast<const std::uint8_t*>(page.data()),
+                               page.size_bytes(), page.size());
         !status) {
       return status;
     }
   }
-  return {};
+  return flush_batch();
 }
 
 Status ColumnWriter::write_int32(std::span<const std::int32_t> values) {
@@ -144,18 +182,19 @@ Status ColumnWriter::write_booleans(std::span<const std::uint8_t> values) {
   for (std::size_t start = 0; start < values.size(); start += per_page) {
     const std::size_t count = std::min(per_page, values.size() - start);
     const std::uint8_t* in = values.data() + start;
-    sink_.encoded.assign((count + 7) / 8, 0);
+    std::vector<std::uint8_t>& bits = page_buffer();
+    bits.assign((count + 7) / 8, 0);
     std::size_t trues = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const unsigned bit = in[i] != 0;
       trues += bit;
-      sink_.encoded[i >> 3] |= static_cast<std::uint8_t>(bit << (i & 7));
+      bits[i >> 3] |= static_cast<std::uint8_t>(bit << (i & 7));
     }
     any_true_ = any_true_ || trues > 0;
     any_false_ = any_false_ || trues < count;
-    if (auto status = write_page(sink_.encoded, count); !status) return status;
+    if (auto status = add_page(bits.data(), bits.size(), count); !status) return status;
   }
-  return {};
+  return flush_batch();
 }
 
 Status ColumnWriter::write_byte_arrays(std::span<const std::uint8_t> data,
@@ -163,39 +202,43 @@ Status ColumnWriter::write_byte_arrays(std::span<const std::uint8_t> data,
   if (auto ok = expect(PhysicalType::ByteArray); !ok) return ok;
   const std::size_t rows = offsets.empty() ? 0 : offsets.size() - 1;
   const std::size_t page_bytes = sink_.properties.data_page_size;
-  auto& out = sink_.encoded;
-  out.clear();
+  std::vector<std::uint8_t>* out = &page_buffer();
+  out->clear();
   std::size_t page_values = 0;
   std::string_view lo, hi;
   const bool had_bounds = seen_;
   for (std::size_t row = 0; row < rows; ++row) {
     const std::uint32_t begin = offsets[row], end = offsets[row + 1];
     if (begin > end || end > data.size()) {
+      sink_.batch.clear();  // drop the pages gathered so far: the write as a whole failed
       return fail(fmt::format("value {} of column '{}' lies outside its data", row, field_.name));
     }
     const std::uint32_t length = end - begin;
-    if (page_values > 0 && out.size() + 4 + length > page_bytes) {
-      if (auto status = write_page(out, page_values); !status) return status;
-      out.clear();
+    if (page_values > 0 && out->size() + 4 + length > page_bytes) {
+      if (auto status = add_page(out->data(), out->size(), page_values); !status) return status;
+      out = &page_buffer();
+      out->clear();
       page_values = 0;
     }
-    const std::size_t at = out.size();
-    out.resize(at + 4 + length);
-    std::memcpy(out.data() + at, &length, 4);
-    if (length > 0) std::memcpy(out.data() + at + 4, data.data() + begin, length);
+    if (out->capacity() < page_bytes) out->reserve(page_bytes + page_bytes / 8);
+    const std::size_t at = out->size();
+    out->resize(at + 4 + length);
+    std::memcpy(out->data() + at, &length, 4);
+    if (length > 0) std::memcpy(out->data() + at + 4, data.data() + begin, length);
     ++page_values;
     const std::string_view value(reinterpret_cast<const char*>(data.data()) + begin, length);
     if (row == 0) {
       lo = hi = value;
-    } else if (value < lo) {
+    } else if (less_bytes(value, lo)) {
       lo = value;
-    } else if (value > hi) {
+    } else if (less_bytes(hi, value)) {
       hi = value;
     }
   }
   if (page_values > 0) {
-    if (auto status = write_page(out, page_values); !status) return status;
+    if (auto status = add_page(out->data(), out->size(), page_values); !status) return status;
   }
+  if (auto status = flush_batch(); !status) return status;
   if (rows > 0) {
     if (!had_bounds || lo < min_bytes_) min_bytes_.assign(lo);
     if (!had_bounds || hi > max_bytes_) max_bytes_.assign(hi);
@@ -246,7 +289,9 @@ Status ColumnWriter::close() {
   if (closed_) return fail(fmt::format("column writer for '{}' is already closed", field_.name));
   if (meta_.total_compressed_size == 0) {
     // Readers expect at least one page in every column chunk.
-    if (auto status = write_page({}, 0); !status) return status;
+    static const std::uint8_t kNothing[1] = {0};
+    if (auto status = add_page(kNothing, 0, 0); !status) return status;
+    if (auto status = flush_batch(); !status) return status;
   }
   meta_.statistics = statistics();
   target_.push_back(std::move(meta_));

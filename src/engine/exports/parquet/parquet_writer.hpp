@@ -55,13 +55,26 @@ class WriterPropertiesBuilder {
   WriterProperties properties_;
 };
 
-// What the column writers of one file share: the output, the properties and scratch buffers.
+// A page waiting in the current batch: its PLAIN bytes (in the caller's values or in one of the
+// sink's page buffers) and its value count.
+struct PendingPage {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t values = 0;
+};
+
+// What the column writers of one file share: the output, the properties, and the page batch with
+// its reusable buffers. Pages are gathered into batches of up to kBatchPages, compressed in
+// parallel, and written in order.
 struct PageSink {
+  static constexpr std::size_t kBatchPages = 16;
+
   OutputFile file;
   WriterProperties properties;
   ThriftCompactWriter header;
-  std::vector<std::uint8_t> encoded;
-  std::vector<std::uint8_t> compressed;
+  std::vector<PendingPage> batch;
+  std::vector<std::vector<std::uint8_t>> encoded;     // PLAIN bytes built by the writer, per slot
+  std::vector<std::vector<std::uint8_t>> compressed;  // compressed bytes, per slot
 };
 
 class ColumnWriter {
@@ -87,7 +100,12 @@ class ColumnWriter {
   Status expect(PhysicalType type) const;
   template <class T>
   Status write_fixed(std::span<const T> values);
-  Status write_page(std::span<const std::uint8_t> plain, std::size_t num_values);
+  // The buffer for the next page's PLAIN bytes, when the writer builds them itself.
+  std::vector<std::uint8_t>& page_buffer();
+  Status add_page(const std::uint8_t* data, std::size_t size, std::size_t num_values);
+  Status flush_batch();
+  Status write_page(std::span<const std::uint8_t> plain, std::span<const std::uint8_t> payload,
+                    std::size_t num_values);
   ColumnStatistics statistics() const;
 
   PageSink& sink_;

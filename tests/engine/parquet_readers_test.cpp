@@ -58,11 +58,13 @@ class ReadersTest : public ::testing::Test {
   }
 
   // Converts the native file and runs the readers; returns their report.
+  // native_bytes: the file to convert when it is not simply the groups written out.
   void convert_and_check(const std::vector<tk::FooterColumn>& columns,
-                         const std::vector<std::vector<tk::Values>>& groups) {
+                         const std::vector<std::vector<tk::Values>>& groups,
+                         const std::string& native_bytes = {}) {
     const std::string native = (dir_ / "in.tlmk").string();
     const std::string parquet = (dir_ / "out.parquet").string();
-    tk::write_file(native, tk::native_file(columns, groups));
+    tk::write_file(native, native_bytes.empty() ? tk::native_file(columns, groups) : native_bytes);
     auto exported = tolmek::tlmk_export::export_tlmk_to_parquet(native, parquet);
     ASSERT_TRUE(exported) << exported.error();
 
@@ -153,6 +155,17 @@ TEST_F(ReadersTest, EveryTypeAcrossRowGroupsAndPages) {
 
 TEST_F(ReadersTest, FileWithoutRowsKeepsItsSchema) {
   convert_and_check(kAllTypes, {});
+}
+
+TEST_F(ReadersTest, BytesBeforeTheFooterThatAreNoRowGroupEndTheCopy) {
+  // Frames without a content size in their header (as a streaming compressor writes them), and
+  // stray bytes between the last row group and the footer, which end the copy silently.
+  const std::vector<std::vector<tk::Values>> groups = {edge_group(), generated_group(1000, 3)};
+  std::string bytes = tk::native_file(kAllTypes, groups, /*streamed=*/true);
+  const std::string footer = tk::footer(kAllTypes, 1006);
+  bytes.insert(bytes.size() - footer.size(),
+               tk::row_group_header(5, 7).replace(0, 3, "RGX") + "stray bytes");
+  convert_and_check(kAllTypes, groups, bytes);
 }
 
 }  // namespace

@@ -321,8 +321,15 @@ Result<DecodedChunk> decode_chunk(const std::string& name, const ChunkLayout& la
   }
   chunk.offsets = std::move(*offsets);
   if (!layout.data) return chunk;
+  // The last offset, when present, tells how long the text should be: a good first buffer size.
+  std::uint64_t hint = 0;
+  if (chunk.offsets->bytes.size() >= needed) {
+    std::uint32_t last;
+    std::memcpy(&last, chunk.offsets->bytes.data() + needed - 4, 4);
+    hint = last;
+  }
   // 32-bit offsets address at most 4 GiB of text; bytes beyond are never read.
-  auto data = decompress(context.get(), *layout.data, 0, kMaxStringBytes);
+  auto data = decompress(context.get(), *layout.data, hint, kMaxStringBytes);
   if (!data) {
     return fail(fmt::format("Zstd data decompression error (col '{}'): {}", name, data.error()));
   }

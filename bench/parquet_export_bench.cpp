@@ -2,7 +2,7 @@
 //
 //   parquet_export_bench [RUNS] [WORK_DIR]
 //
-// The native file is generated first with the shapes of the shared benchmark data set (id,
+// The native file is generated first (once: an existing one is reused) with the shapes of the shared benchmark data set (id,
 // price, qty, flag, name, ts, cat; row groups of 1,000,000 rows, zstd level 1), then converted
 // RUNS times (default 5) through tolmek_export_to_parquet. Prints the median time, the rate
 // against the native file size and against the in-memory size of the values, and both file sizes.
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,7 +73,8 @@ int main(int argc, char** argv) {
       {"name", tk::Utf8}, {"ts", tk::Timestamp}, {"cat", tk::Utf8}};
   std::mt19937_64 rng(20240115);
   std::uint64_t value_bytes = 0;
-  {
+  // The native file is made once and reused by later runs (delete it to make it again).
+  if (!std::filesystem::exists(native)) {
     std::string file;
     for (std::size_t first = 0; first < kRows; first += kGroupRows) {
       const auto group = make_group(first, kGroupRows, rng, value_bytes);
@@ -83,6 +85,10 @@ int main(int argc, char** argv) {
     }
     file += tk::footer(columns, kRows);
     tk::write_file(native, file);
+    tk::write_file(native + ".values", std::to_string(value_bytes));
+  } else {
+    std::ifstream sizes(native + ".values");
+    sizes >> value_bytes;
   }
 
   std::vector<double> ms;

@@ -16,10 +16,10 @@
 #include <optional>
 
 #include <fmt/core.h>
-#include <oneapi/tbb/parallel_for.h>
 
 #include "engine/exports/parquet/parquet_writer.hpp"
 #include "helper/ffi_text.hpp"
+#include "helper/parallel_indices.hpp"
 
 namespace tolmek::tlmk_export {
 
@@ -426,7 +426,7 @@ Result<std::optional<std::uint64_t>> RowGroupReader::next(std::vector<DecodedChu
   // The chunks are independent: decompress them in parallel. Faults are then reported in the
   // order a chunk-by-chunk reading meets them.
   std::vector<std::optional<Result<DecodedChunk>>> decoded(layouts.size());
-  oneapi::tbb::parallel_for(std::size_t{0}, layouts.size(), [&](std::size_t c) {
+  parallel_indices(layouts.size(), [&](std::size_t c) {
     decoded[c].emplace(decode_chunk(footer_.columns[c].name, layouts[c], rows));
   });
   for (auto& chunk : decoded) {

@@ -1,7 +1,6 @@
 // The Parquet file writer: pages, column chunks, row groups and the file footer.
 #include "engine/exports/parquet/parquet_writer.hpp"
 
-#include <oneapi/tbb/parallel_for.h>
 #include <snappy.h>
 
 #include <algorithm>
@@ -10,6 +9,8 @@
 #include <limits>
 
 #include <fmt/core.h>
+
+#include "helper/parallel_indices.hpp"
 
 namespace tolmek::parquet {
 
@@ -87,7 +88,7 @@ Status ColumnWriter::flush_batch() {
   if (snappy) {
     if (sink_.compressed.size() < batch.size()) sink_.compressed.resize(batch.size());
     // Pages are independent: compress them on the engine's worker threads, write them in order.
-    oneapi::tbb::parallel_for(std::size_t{0}, batch.size(), [&](std::size_t i) {
+    parallel_indices(batch.size(), [&](std::size_t i) {
       auto& out = sink_.compressed[i];
       out.resize(snappy::MaxCompressedLength(batch[i].size));
       std::size_t length = 0;

@@ -304,6 +304,21 @@ TEST_F(TlmkExportTest, DayOutsideTheParquetDateRangeFails) {
   EXPECT_EQ(convert(tk::native_file(schema, {{std::vector<std::int64_t>{lo, hi}}})), "");
 }
 
+TEST_F(TlmkExportTest, FaultsAreReportedInFileOrder) {
+  // Row groups are read ahead while the previous one is written; a fault of the earlier row
+  // group still wins over a fault of the later one.
+  const std::vector<tk::FooterColumn> schema = {{"d", tk::Date}};
+  const std::string good = tk::row_group_header(1, 1) + tk::chunk(0, tk::Date, std::vector<std::int64_t>{1});
+  const std::string bad_day = tk::row_group_header(1, 1) +
+                              tk::chunk(0, tk::Date, std::vector<std::int64_t>{std::int64_t{1} << 40});
+  const std::string bad_frame = tk::row_group_header(1, 1) + tk::raw_chunk(0, tk::Date, "junk");
+  EXPECT_EQ(convert(good + bad_day + bad_frame + tk::footer(schema, 3)),
+            "Failed to write Date column 'd': day number 1099511627776 at row 0 is outside the "
+            "32-bit range of the Parquet DATE type");
+  EXPECT_EQ(convert(good + good + bad_frame + tk::footer(schema, 3)),
+            "Zstd decompression error (col 'd'): Unknown frame descriptor");
+}
+
 TEST_F(TlmkExportTest, TargetThatCannotBeCreatedOrWritten) {
   const std::string bytes = tk::native_file({{"a", tk::Int64}}, {{std::vector<std::int64_t>{1}}});
   tk::write_file(source(), bytes);

@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -554,6 +556,57 @@ Status write_row_group(pq::FileWriter& writer, const ParquetSchemaPlan& plan,
   return {};
 }
 
+// The next row group read on a helper thread, while the caller writes the current one.
+class ReadAhead {
+ public:
+  ReadAhead(RowGroupReader& reader, std::vector<DecodedChunk>& chunks)
+      : thread_([this, &reader, &chunks] {
+          try {
+            result_.emplace(reader.next(chunks));
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+        }) {}
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Waits for the read; its exception, if any, is rethrown here.
+  Result<std::optional<std::uint64_t>> take() {
+    thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(*result_);
+  }
+
+ private:
+  std::optional<Result<std::optional<std::uint64_t>>> result_;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+// Copies every row group, in order. Reading (and decompressing) row group k + 1 overlaps with
+// writing row group k; failures are still reported in file order, a write of k before a read of
+// k + 1, and row group k is complete in the target before a fault of k + 1 ends the copy.
+Status copy_row_groups(const MappedFile& map, std::size_t footer_pos, const TlmkFooter& footer,
+                       const ParquetSchemaPlan& plan, pq::FileWriter& writer) {
+  RowGroupReader reader(map.data, footer_pos, footer);
+  std::vector<DecodedChunk> current, next;
+  std::vector<std::int32_t> days;
+  auto rows = reader.next(current);
+  while (true) {
+    if (!rows) return fail(std::move(rows.error()));
+    if (!*rows) return {};
+    ReadAhead ahead(reader, next);
+    Status written = write_row_group(writer, plan, footer, current, **rows, days);
+    auto following = ahead.take();
+    if (!written) return written;
+    rows = std::move(following);
+    std::swap(current, next);
+  }
+}
+
 }  // namespace
 
 Status export_tlmk_to_parquet(const std::string& source, const std::string& target) {
@@ -576,16 +629,9 @@ Status export_tlmk_to_parquet(const std::string& source, const std::string& targ
   auto writer = pq::FileWriter::create(std::move(*file), plan->schema, properties);
   if (!writer) return fail(fmt::format("Failed to create Parquet writer: {}", writer.error()));
 
-  RowGroupReader reader(map.data, *footer_pos, *footer);
-  std::vector<DecodedChunk> chunks;
-  std::vector<std::int32_t> days;
-  while (true) {
-    auto rows = reader.next(chunks);
-    if (!rows) return fail(std::move(rows.error()));
-    if (!*rows) break;
-    if (auto s = write_row_group(**writer, *plan, *footer, chunks, **rows, days); !s) return s;
+  if (auto copied = copy_row_groups(map, *footer_pos, *footer, *plan, **writer); !copied) {
+    return copied;
   }
-  chunks.clear();
   if (auto closed = (*writer)->close(); !closed) {
     return fail(fmt::format("Failed to finalize Parquet file: {}", closed.error()));
   }

@@ -169,6 +169,10 @@ TOLMEK_API double tolmek_column_sum(const char* path, const char* column);
 /* Answers a query on a native file: the row count for COUNT(*), else the rows of LIMIT n (1000
  * without LIMIT) as JSON (text result, owned by the library); null when the file cannot be opened. */
 TOLMEK_API const char* tolmek_query_sql(const char* path, const char* query);
+/* Converts the native file at tlmk_path into an Apache Parquet file at parquet_path (Snappy pages,
+ * one row group per native row group); 1 on success, -1 first text invalid, -2 second text
+ * invalid, -3 conversion failed. Prints nothing. */
+TOLMEK_API int64_t tolmek_export_to_parquet(const char* tlmk_path, const char* parquet_path);
 
 /* ---- Bulk conversion and DAT import -------------------------------------------------------- */
 

@@ -10,6 +10,8 @@ PACKAGES=(
   libpq-dev    # PostgreSQL scan: the client library
   postgresql   # PostgreSQL scan: the tests start throwaway servers
   openssl      # PostgreSQL scan: the tests make their TLS certificates
+  libsnappy-dev  # Parquet export: page compression
+  nodejs  # Parquet export tests: the independent readers run on Node.js
 )
 
 # The fuzzing build (make fuzz) also needs clang with its libFuzzer runtime.
@@ -23,10 +25,13 @@ for package in "${PACKAGES[@]}"; do
     missing+=("$package")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  echo "install-deps: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
-echo "install-deps: installing ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# npm packages the tests need, each installed into a git-ignored folder of the project.
+bash "$(dirname "$0")/install-readers.sh"

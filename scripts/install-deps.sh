@@ -7,6 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ make pkg-config binutils
   libtbb-dev libzstd-dev libmimalloc-dev libgtest-dev libbenchmark-dev
   nlohmann-json3-dev libsimdjson-dev libfmt-dev
+  libabsl-dev  # compute and join: open-addressing hash map of the hash join
 )
 
 missing=()

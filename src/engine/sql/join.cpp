@@ -53,7 +53,9 @@ Result<ColumnData> gather(const ColumnData& column, std::span<const std::uint64_
     out_offsets[0] = 0;
     for (std::size_t k = 0; k < rows.size(); ++k) {
       const std::uint32_t size = offsets[rows[k] + 1] - offsets[rows[k]];
-      std::memcpy(out.data.data() + cursor, column.data.data() + offsets[rows[k]], size);
+      if (size != 0) {
+        std::memcpy(out.data.data() + cursor, column.data.data() + offsets[rows[k]], size);
+      }
       cursor += size;
       out_offsets[k + 1] = cursor;
     }

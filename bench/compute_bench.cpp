@@ -69,6 +69,9 @@ void memory_baseline(std::size_t bytes) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 9;
+  // A second argument runs only the steps whose name contains it (filter, arith, agg).
+  const std::string only = argc > 2 ? argv[2] : "";
+  const auto wanted = [&](const char* step) { return std::string(step).find(only) != std::string::npos; };
   double t = now_ms();
   HyperBlockManager* big = load_big();
   HyperBlockManager* ops = operand_frame(*big);
@@ -84,6 +87,7 @@ int main(int argc, char** argv) {
                       tolmek_agg_min,   tolmek_agg_max, tolmek_agg_std};
   for (int run = 0; run < runs; ++run) {
     // Filter + sum: price > 500.0, then the sum of qty over the kept rows.
+    if (wanted("filter")) {
     t = now_ms();
     HyperBlockManager* mask = tolmek_filter_compare_scalar(big, "price", 0, 1, 2, 500.0);
     mask_ms.push_back(now_ms() - t);
@@ -96,8 +100,10 @@ int main(int argc, char** argv) {
     kept = static_cast<double>(tolmek_get_row_count(filtered));
     tolmek_free_manager(mask);
     tolmek_free_manager(filtered);
+    }
 
     // Arithmetic: price * 1.1 + qty (qty already as Float64), two materialised columns.
+    if (wanted("arith")) {
     t = now_ms();
     HyperBlockManager* product = tolmek_series_mul(big, "price", ops, "c11");
     mul_ms.push_back(now_ms() - t);
@@ -107,8 +113,10 @@ int main(int argc, char** argv) {
     v_sum = tolmek_agg_sum(total, "result_add");
     tolmek_free_manager(product);
     tolmek_free_manager(total);
+    }
 
     // The six aggregates of price.
+    if (!wanted("agg")) continue;
     const double start = now_ms();
     for (int k = 0; k < 6; ++k) {
       t = now_ms();
@@ -116,6 +124,12 @@ int main(int argc, char** argv) {
       each_agg[k].push_back(now_ms() - t);
     }
     agg_ms.push_back(now_ms() - start);
+  }
+  for (auto* times : {&mask_ms, &filter_ms, &sum_ms, &mul_ms, &add_ms, &agg_ms}) {
+    if (times->empty()) times->push_back(0);
+  }
+  for (auto& times : each_agg) {
+    if (times.empty()) times.push_back(0);
   }
   const double n = static_cast<double>(big->row_count);
   const auto rate = [](double bytes, double ms) { return bytes / 1e9 / (ms / 1e3); };

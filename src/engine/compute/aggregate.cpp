@@ -24,14 +24,28 @@ R fold_run(const Run<T>& run, R start, const Piece& piece, const Combine& combin
       combine);
 }
 
+// Adds term(v) over the values in eight interleaved lanes, each from -0.0, joined pairwise at
+// the end: one dependency chain per lane instead of one for the whole piece, so the adds keep the
+// vector units busy. The association differs from a strict left-to-right sum only in rounding;
+// -0.0 for an empty or all -0.0 input, NaN and infinities propagate as in any IEEE sum.
+template <class T, class Term>
+double lane_sum(std::span<const T> values, const Term& term) {
+  constexpr std::size_t kLanes = 8;
+  double lane[kLanes];
+  for (double& l : lane) l = -0.0;
+  std::size_t i = 0;
+  for (; i + kLanes <= values.size(); i += kLanes) {
+    for (std::size_t k = 0; k < kLanes; ++k) lane[k] += term(values[i + k]);
+  }
+  double acc = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+  for (; i < values.size(); ++i) acc += term(values[i]);
+  return acc;
+}
+
 double float_sum(const Run<double>& run) {
   return fold_run(
       run, -0.0,
-      [](std::span<const double> values) {
-        double acc = -0.0;
-        for (double v : values) acc += v;
-        return acc;
-      },
+      [](std::span<const double> values) { return lane_sum(values, [](double v) { return v; }); },
       [](double a, double b) { return a + b; });
 }
 
@@ -124,12 +138,10 @@ double squared_deviations(const Run<T>& run, double mean) {
   return fold_run(
       run, -0.0,
       [mean](std::span<const T> values) {
-        double acc = -0.0;
-        for (T v : values) {
+        return lane_sum(values, [mean](T v) {
           const double d = static_cast<double>(v) - mean;
-          acc += d * d;
-        }
-        return acc;
+          return d * d;
+        });
       },
       [](double a, double b) { return a + b; });
 }

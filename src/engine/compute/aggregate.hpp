@@ -1,8 +1,8 @@
 // Aggregates of one column: count, sum, mean, minimum, maximum, sample standard deviation.
 //
-// They reduce the column in place, block by block, on the shared pool. Floating sums add each
-// piece's values in index order starting from -0.0 and join neighbouring pieces left plus right,
-// so the last bits of a large sum may depend on how the work was divided.
+// They reduce the column in place, block by block, on the shared pool. Floating sums start from
+// -0.0, add each piece's values in a few interleaved lanes and join neighbouring pieces left plus
+// right, so the last bits of a large sum may depend on how the work was divided.
 #pragma once
 
 #include <string_view>

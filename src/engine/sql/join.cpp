@@ -33,47 +33,6 @@ ColumnData plain_copy(const ColumnData& column) {
   return out;
 }
 
-// The values of the given rows, in that order.
-Result<ColumnData> gather(const ColumnData& column, std::span<const std::uint64_t> rows) {
-  ColumnData out = ColumnData::empty(column.dtype);
-  out.len = rows.size();
-  if (is_variable(column.dtype)) {
-    if (!has_offsets_for(column, column.len)) return fail("Utf8/Json requires offsets");
-    const std::uint32_t* offsets = column.offsets->data();
-    std::uint64_t bytes = 0;
-    for (std::uint64_t r : rows) bytes += offsets[r + 1] - offsets[r];
-    if (bytes > std::numeric_limits<std::uint32_t>::max()) {
-      return fail(fmt::format("Join output text column of {} bytes exceeds the 4 GiB block limit",
-                              bytes));
-    }
-    out.data.resize(bytes);
-    out.offsets.emplace(rows.size() + 1);
-    std::uint32_t* out_offsets = out.offsets->data();
-    std::uint32_t cursor = 0;
-    out_offsets[0] = 0;
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-      const std::uint32_t size = offsets[rows[k] + 1] - offsets[rows[k]];
-      if (size != 0) {
-        std::memcpy(out.data.data() + cursor, column.data.data() + offsets[rows[k]], size);
-      }
-      cursor += size;
-      out_offsets[k + 1] = cursor;
-    }
-    return out;
-  }
-  if (column.dtype == HyperType::Boolean) {
-    out.data.resize(rows.size());
-    const std::uint8_t* in = column.data.data();
-    for (std::size_t k = 0; k < rows.size(); ++k) out.data[k] = in[rows[k]];
-    return out;
-  }
-  out.data.resize(rows.size() * 8);
-  const std::uint64_t* in = column.values<std::uint64_t>();
-  std::uint64_t* target = out.values<std::uint64_t>();
-  for (std::size_t k = 0; k < rows.size(); ++k) target[k] = in[rows[k]];
-  return out;
-}
-
 // Every column's storage holds its rows (the gathers read by row number without further checks).
 Status check_block(const HyperBlock& block, std::string_view side) {
   for (const ColumnData& column : block.columns) {
@@ -104,12 +63,12 @@ Result<HyperBlock> assemble(const HyperBlock& left, const HyperBlock& right, con
       out.columns.push_back(plain_copy(column));
       continue;
     }
-    auto part = gather(column, m.left);
+    auto part = column_gather_rows<std::uint64_t>(column, m.left, false);
     if (!part) return fail(std::move(part.error()));
     out.columns.push_back(std::move(*part));
   }
   for (const ColumnData& column : right.columns) {
-    auto part = gather(column, m.right);
+    auto part = column_gather_rows<std::uint64_t>(column, m.right, false);
     if (!part) return fail(std::move(part.error()));
     out.columns.push_back(std::move(*part));
   }

@@ -1,5 +1,7 @@
 #include "engine/compute/kernels.hpp"
 
+#include "helper/huge_pages.hpp"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -50,6 +52,7 @@ Result<MiVector<std::uint8_t>> compare_columns(const Run<T>& left, const Run<T>&
     return fail(fmt::format("Filter length mismatch: {} vs {}", left.size(), right.size()));
   }
   MiVector<std::uint8_t> mask(left.size());
+  advise_huge_pages(mask.data(), mask.size());
   std::uint8_t* out = mask.data();
   with_op(op, [&](auto code) {
     parallel_ranges(left.size(), [&](std::uint64_t begin, std::uint64_t end) {
@@ -65,6 +68,7 @@ Result<MiVector<std::uint8_t>> compare_columns(const Run<T>& left, const Run<T>&
 template <class T>
 MiVector<std::uint8_t> compare_scalar(const Run<T>& values, CompareOp op, T scalar) {
   MiVector<std::uint8_t> mask(values.size());
+  advise_huge_pages(mask.data(), mask.size());
   std::uint8_t* out = mask.data();
   with_op(op, [&](auto code) {
     parallel_ranges(values.size(), [&](std::uint64_t begin, std::uint64_t end) {

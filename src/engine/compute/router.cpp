@@ -4,6 +4,7 @@
 
 #include "engine/compute/kernels.hpp"
 #include "engine/gpu/loader.hpp"
+#include "helper/huge_pages.hpp"
 
 namespace tolmek {
 
@@ -59,6 +60,7 @@ Result<ColumnData> route(const Operation& op, const ColumnRef& left, const Colum
   }
   ColumnData out = ColumnData::empty(HyperType::Float64);
   out.data.resize(n * sizeof(double));
+  advise_huge_pages(out.data.data(), out.data.size());
   out.len = n;
   arithmetic_f64(left.values<double>(), right.values<double>(), op.op,
                  {out.values<double>(), static_cast<std::size_t>(n)});

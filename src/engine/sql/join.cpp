@@ -191,6 +191,24 @@ Result<HyperBlock> probe_block_utf8(const HyperBlock& left, const HyperBlock& ri
 
 namespace {
 
+// A numeric left key has no text to compare with a text right key, so that pair is refused
+// along with every pair of different non-numeric types.
+Status check_key_types(HyperType l, HyperType r) {
+  const bool accepted =
+      (is_numeric(l) || is_numeric(r) || l == r) && !(is_numeric(l) && is_variable(r));
+  if (!accepted) return fail(fmt::format("Join key mismatch: {} vs {}", type_name(l), type_name(r)));
+  return {};
+}
+
+// The output schema: the names and types of the empty join block.
+SchemaRef layout_schema(const HyperBlock& empty) {
+  std::vector<std::pair<std::string, HyperType>> pairs;
+  for (std::size_t i = 0; i < empty.names.size(); ++i) {
+    pairs.emplace_back(empty.names[i], empty.columns[i].dtype);
+  }
+  return make_schema(HyperSchema::from_pairs(std::move(pairs)));
+}
+
 // Joins every left block against the indexed right block; probe(block, first_row) gives the
 // output block of one left block.
 template <class Probe>
@@ -236,13 +254,7 @@ Result<HyperBlockManager> hash_join_managers(const HyperBlockManager& left,
 
   const HyperBlock empty = build_empty_join_block(left_schema, right_schema);
   HyperBlockManager out;
-  {
-    std::vector<std::pair<std::string, HyperType>> pairs;
-    for (std::size_t i = 0; i < empty.names.size(); ++i) {
-      pairs.emplace_back(empty.names[i], empty.columns[i].dtype);
-    }
-    out.schema = make_schema(HyperSchema::from_pairs(std::move(pairs)));
-  }
+  out.schema = layout_schema(empty);
   // Nothing to build from: no right row can match.
   if (right.blocks.empty()) return out;
 
@@ -255,13 +267,7 @@ Result<HyperBlockManager> hash_join_managers(const HyperBlockManager& left,
   const ColumnData& right_column = merged->columns[*right_index];
   const HyperType l = left_schema.column_types[*left_index];
   const HyperType r = right_column.dtype;
-  // A numeric left key has no text to compare with a text right key, so that pair is refused
-  // here along with every pair of different non-numeric types.
-  const bool accepted = (is_numeric(l) || is_numeric(r) || l == r) &&
-                        !(is_numeric(l) && is_variable(r));
-  if (!accepted) {
-    return fail(fmt::format("Join key mismatch: {} vs {}", type_name(l), type_name(r)));
-  }
+  if (auto compatible = check_key_types(l, r); !compatible) return fail(compatible.error());
 
   Status probed;
   if (is_numeric(r)) {

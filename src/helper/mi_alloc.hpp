@@ -8,6 +8,7 @@
 #include <mimalloc.h>
 
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -21,8 +22,17 @@ struct MiAllocator {
   template <class U>
   MiAllocator(const MiAllocator<U>&) noexcept {}
 
+#if defined(__SANITIZE_THREAD__)
+  // mimalloc is not instrumented: memory one thread releases and another reuses would be
+  // reported as a race. ThreadSanitizer builds allocate through the allocator it watches.
+  T* allocate(std::size_t count) { return std::allocator<T>().allocate(count); }
+  void deallocate(T* pointer, std::size_t count) noexcept {
+    std::allocator<T>().deallocate(pointer, count);
+  }
+#else
   T* allocate(std::size_t count) { return static_cast<T*>(mi_new_n(count, sizeof(T))); }
   void deallocate(T* pointer, std::size_t) noexcept { mi_free(pointer); }
+#endif
 
   // Value-construction with no arguments leaves trivial types uninitialised.
   template <class U>

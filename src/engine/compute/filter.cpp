@@ -6,8 +6,6 @@
 #include <limits>
 #include <optional>
 
-#include <oneapi/tbb/parallel_for.h>
-
 #include "engine/compute/column_access.hpp"
 
 namespace tolmek {
@@ -112,7 +110,7 @@ Result<HyperBlockManager> apply_filter(const HyperBlockManager& data,
                             starts[count], data.row_count));
   }
   std::vector<std::optional<Result<HyperBlock>>> pieces(count);
-  oneapi::tbb::parallel_for(std::size_t{0}, count, [&](std::size_t b) {
+  parallel_each(count, [&](std::size_t b) {
     if (data.blocks[b].row_count == 0) return;
     pieces[b] = data.blocks[b].slice_rows(mask.bytes.subspan(starts[b], data.blocks[b].row_count));
   });

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include <oneapi/tbb/blocked_range.h>
@@ -20,6 +21,24 @@ namespace tolmek {
 // than they gain, and each piece keeps a long inner loop for the vector units.
 inline constexpr std::uint64_t kParallelGrain = 16384;
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer cannot see the synchronisation inside libtbb (not instrumented) and reports
+// oneTBB's own inline splitting code as racing. Under ThreadSanitizer the pieces therefore run on
+// plain threads, whose start and join it does see, so races in the loop bodies stay visible.
+namespace detail {
+template <class Piece>
+void run_on_threads(std::uint64_t n, std::uint64_t grain, const Piece& piece) {
+  const std::uint64_t pieces = std::min<std::uint64_t>(4, (n + grain - 1) / grain);
+  std::vector<std::thread> threads;
+  for (std::uint64_t k = 1; k < pieces; ++k) {
+    threads.emplace_back([&, k] { piece(k, n * k / pieces, n * (k + 1) / pieces); });
+  }
+  piece(0, 0, n / pieces);
+  for (std::thread& thread : threads) thread.join();
+}
+}  // namespace detail
+#endif
+
 // Runs body(begin, end) over disjoint pieces covering 0 .. n; returns when all are done.
 template <class Body>
 void parallel_ranges(std::uint64_t n, const Body& body) {
@@ -28,10 +47,28 @@ void parallel_ranges(std::uint64_t n, const Body& body) {
     body(std::uint64_t{0}, n);
     return;
   }
+#if defined(__SANITIZE_THREAD__)
+  detail::run_on_threads(n, kParallelGrain,
+                         [&](std::uint64_t, std::uint64_t b, std::uint64_t e) { body(b, e); });
+#else
   oneapi::tbb::parallel_for(
       oneapi::tbb::blocked_range<std::uint64_t>(0, n, kParallelGrain),
       [&](const oneapi::tbb::blocked_range<std::uint64_t>& r) { body(r.begin(), r.end()); },
       oneapi::tbb::auto_partitioner());
+#endif
+}
+
+// Runs fn(i) for every i in 0 .. count, each on its own piece of work (for a few large items).
+template <class Fn>
+void parallel_each(std::size_t count, const Fn& fn) {
+#if defined(__SANITIZE_THREAD__)
+  if (count == 0) return;
+  detail::run_on_threads(count, 1, [&](std::uint64_t, std::uint64_t b, std::uint64_t e) {
+    for (std::uint64_t i = b; i < e; ++i) fn(static_cast<std::size_t>(i));
+  });
+#else
+  oneapi::tbb::parallel_for(std::size_t{0}, count, fn);
+#endif
 }
 
 // Reduces 0 .. n: piece(begin, end) folds one piece from its own start value, and
@@ -41,12 +78,22 @@ template <class T, class Piece, class Combine>
 T parallel_fold(std::uint64_t n, T start, const Piece& piece, const Combine& combine) {
   if (n == 0) return start;
   if (n <= kParallelGrain) return combine(start, piece(std::uint64_t{0}, n));
+#if defined(__SANITIZE_THREAD__)
+  std::vector<T> results(4, start);
+  detail::run_on_threads(n, kParallelGrain, [&](std::uint64_t k, std::uint64_t b, std::uint64_t e) {
+    results[k] = piece(b, e);
+  });
+  T total = start;
+  for (const T& result : results) total = combine(total, result);
+  return total;
+#else
   return oneapi::tbb::parallel_reduce(
       oneapi::tbb::blocked_range<std::uint64_t>(0, n, kParallelGrain), start,
       [&](const oneapi::tbb::blocked_range<std::uint64_t>& r, T before) {
         return combine(before, piece(r.begin(), r.end()));
       },
       combine, oneapi::tbb::auto_partitioner());
+#endif
 }
 
 // A run of values held in one or more pieces (a frame's column, one piece per block), indexed

@@ -18,7 +18,7 @@ inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Advises huge pages for the whole 2 MiB pages inside [data, data + bytes); small buffers are left
 // alone. Call before the buffer is first written.
 inline void advise_huge_pages(void* data, std::size_t bytes) {
-  if (bytes < 4 * kHugePage) return;
+  if (bytes < 2 * kHugePage) return;
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);

@@ -178,6 +178,62 @@ TOLMEK_API int64_t tolmek_export_to_parquet(const char* tlmk_path, const char* p
 
 /* ---- Compute: filters, arithmetic, aggregates and join ------------------------------------- */
 
+/* Returns a new mask frame (caller frees) with the Boolean column "filter_mask": 1 where
+ * left[i] op right[i] (op 0 ==, 1 !=, 2 >, 3 >=, 4 <, 5 <=), for two Int64 or two Float64
+ * columns of frames with equal row counts; null on failure. */
+TOLMEK_API HyperBlockManager* tolmek_filter_compare(const HyperBlockManager* left,
+                                                   const char* left_column,
+                                                   const HyperBlockManager* right,
+                                                   const char* right_column, int32_t op);
+/* Returns a new mask frame (caller frees) comparing an Int64 or Float64 column with a constant:
+ * float_value when value_kind is 1, else int_value; null on failure. */
+TOLMEK_API HyperBlockManager* tolmek_filter_compare_scalar(const HyperBlockManager* frame,
+                                                          const char* column, int64_t int_value,
+                                                          int32_t value_kind, int32_t op,
+                                                          double float_value);
+/* Returns a new frame (caller frees) with the rows of data whose byte in the Boolean column
+ * mask_column of mask is nonzero; null on failure. Neither frame is changed. */
+TOLMEK_API HyperBlockManager* tolmek_apply_filter(const HyperBlockManager* data,
+                                                 const HyperBlockManager* mask,
+                                                 const char* mask_column);
+/* Each returns a new one-column Float64 frame (caller frees), "result_add" etc., computed row by
+ * row from two Float64 columns of frames with equal row counts; null on failure. */
+TOLMEK_API HyperBlockManager* tolmek_series_add(const HyperBlockManager* left,
+                                               const char* left_column,
+                                               const HyperBlockManager* right,
+                                               const char* right_column);
+TOLMEK_API HyperBlockManager* tolmek_series_sub(const HyperBlockManager* left,
+                                               const char* left_column,
+                                               const HyperBlockManager* right,
+                                               const char* right_column);
+TOLMEK_API HyperBlockManager* tolmek_series_mul(const HyperBlockManager* left,
+                                               const char* left_column,
+                                               const HyperBlockManager* right,
+                                               const char* right_column);
+TOLMEK_API HyperBlockManager* tolmek_series_div(const HyperBlockManager* left,
+                                               const char* left_column,
+                                               const HyperBlockManager* right,
+                                               const char* right_column);
+/* As above, with the C library's fmod; always computed on the CPU. */
+TOLMEK_API HyperBlockManager* tolmek_series_mod(const HyperBlockManager* left,
+                                               const char* left_column,
+                                               const HyperBlockManager* right,
+                                               const char* right_column);
+/* Each returns one aggregate of the column as a double; 0.0 on failure (a missing column prints
+ * one line). Count is the row count; sum of an Int64 column wraps in 64 bits; min and max skip
+ * NaN; std is the sample standard deviation. Unsupported types give 0.0. */
+TOLMEK_API double tolmek_agg_count(const HyperBlockManager* frame, const char* column);
+TOLMEK_API double tolmek_agg_sum(const HyperBlockManager* frame, const char* column);
+TOLMEK_API double tolmek_agg_mean(const HyperBlockManager* frame, const char* column);
+TOLMEK_API double tolmek_agg_min(const HyperBlockManager* frame, const char* column);
+TOLMEK_API double tolmek_agg_max(const HyperBlockManager* frame, const char* column);
+TOLMEK_API double tolmek_agg_std(const HyperBlockManager* frame, const char* column);
+/* Returns a new frame (caller frees): the inner join of left and right on left_key = right_key,
+ * with every left column then every right column; null on failure (one line printed). */
+TOLMEK_API HyperBlockManager* tolmek_hash_join(const HyperBlockManager* left,
+                                              const HyperBlockManager* right,
+                                              const char* left_key, const char* right_key);
+
 /* ---- PostgreSQL ---------------------------------------------------------------------------- */
 
 /* Returns a new frame (caller frees) with the whole result of one query; null on failure. */

@@ -12,6 +12,7 @@ PACKAGES=(
   openssl      # PostgreSQL scan: the tests make their TLS certificates
   libsnappy-dev  # Parquet export: page compression
   nodejs  # Parquet export tests: the independent readers run on Node.js
+  libabsl-dev  # compute and join: open-addressing hash map of the hash join
 )
 
 # The fuzzing build (make fuzz) also needs clang with its libFuzzer runtime.

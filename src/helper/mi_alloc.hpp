@@ -8,7 +8,7 @@
 #include <mimalloc.h>
 
 #include <cstddef>
-#include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -23,16 +23,12 @@ struct MiAllocator {
   MiAllocator(const MiAllocator<U>&) noexcept {}
 
 #if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer cannot see the synchronisation inside the (uninstrumented) mimalloc, so a
-  // buffer freed on one thread and reused on another looks like a race. Under it, buffers come
-  // from the intercepted system allocator instead.
-  T* allocate(std::size_t count) {
-    if (count > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
-    void* pointer = std::malloc(count * sizeof(T));
-    if (pointer == nullptr) throw std::bad_alloc();
-    return static_cast<T*>(pointer);
+  // mimalloc is not instrumented: memory one thread releases and another reuses would be
+  // reported as a race. ThreadSanitizer builds allocate through the allocator it watches.
+  T* allocate(std::size_t count) { return std::allocator<T>().allocate(count); }
+  void deallocate(T* pointer, std::size_t count) noexcept {
+    std::allocator<T>().deallocate(pointer, count);
   }
-  void deallocate(T* pointer, std::size_t) noexcept { std::free(pointer); }
 #else
   T* allocate(std::size_t count) { return static_cast<T*>(mi_new_n(count, sizeof(T))); }
   void deallocate(T* pointer, std::size_t) noexcept { mi_free(pointer); }

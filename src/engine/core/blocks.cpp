@@ -1,7 +1,10 @@
 #include "engine/core/blocks.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 using namespace tolmek;
 
@@ -15,58 +18,103 @@ bool variable_columns_have_offsets(const HyperBlock& block) {
   });
 }
 
-template <std::size_t Width>
-void gather_fixed(const std::uint8_t* source, std::span<const std::uint8_t> mask,
-                  std::uint8_t* out) {
+// Short texts are moved as one fixed 16-byte copy, which is cheaper than a copy of exact size.
+constexpr std::uint32_t kShortText = 16;
+
+// Row numbers of the nonzero mask bytes, in order. Branch-free: every row number is written and
+// only kept ones advance, so a random mask costs no mispredicted branches.
+template <class Index>
+MiVector<Index> kept_rows(std::span<const std::uint8_t> mask, std::uint64_t kept) {
+  MiVector<Index> rows(kept + 1);
+  std::size_t k = 0;
   for (std::size_t r = 0; r < mask.size(); ++r) {
-    std::memcpy(out, source + r * Width, Width);
-    out += mask[r] != 0 ? Width : 0;  // branch-free: write always, advance on keep
+    rows[k] = static_cast<Index>(r);
+    k += mask[r] != 0;
   }
+  rows.resize(kept);
+  return rows;
+}
+
+template <class T, class Index>
+void gather_values(const T* source, std::span<const Index> rows, T* out) {
+  for (std::size_t k = 0; k < rows.size(); ++k) out[k] = source[rows[k]];
+}
+
+template <class Index>
+Status gather_text(const ColumnData& column, std::span<const Index> rows, ColumnData& out) {
+  const std::uint32_t* offsets = column.offsets->data();
+  std::uint64_t bytes = 0;
+  for (Index r : rows) bytes += offsets[r + 1] - offsets[r];
+  if (bytes > std::numeric_limits<std::uint32_t>::max()) {
+    return fail(fmt::format("Text column of {} bytes exceeds the 4 GiB block limit", bytes));
+  }
+  out.data.resize(bytes + kShortText);  // room for the last fixed-size copy
+  out.offsets.emplace(rows.size() + 1);
+  std::uint32_t* out_offsets = out.offsets->data();
+  out_offsets[0] = 0;
+  const std::uint8_t* source = column.data.data();
+  const std::uint64_t source_size = column.data.size();
+  std::uint8_t* target = out.data.data();
+  std::uint32_t cursor = 0;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::uint32_t begin = offsets[rows[k]];
+    const std::uint32_t size = offsets[rows[k] + 1] - begin;
+    if (size <= kShortText && begin + std::uint64_t{kShortText} <= source_size) {
+      std::memcpy(target + cursor, source + begin, kShortText);
+    } else if (size != 0) {
+      std::memcpy(target + cursor, source + begin, size);
+    }
+    cursor += size;
+    out_offsets[k + 1] = cursor;
+  }
+  out.data.resize(bytes);
+  return {};
+}
+
+template <class Index>
+Result<HyperBlock> slice_by_rows(const HyperBlock& block, std::span<const std::uint8_t> mask,
+                                 std::uint64_t kept) {
+  const MiVector<Index> rows = kept_rows<Index>(mask, kept);
+  HyperBlock out;
+  out.names = block.names;
+  out.columns.reserve(block.columns.size());
+  for (const ColumnData& column : block.columns) {
+    auto part = column_gather_rows<Index>(column, rows, true);
+    if (!part) return fail(std::move(part.error()));
+    out.columns.push_back(std::move(*part));
+  }
+  out.row_count = out.columns.empty() ? 0 : out.columns.front().len;
+  return out;
 }
 
 }  // namespace
 
-ColumnData column_slice_rows(const ColumnData& column, std::span<const std::uint8_t> mask,
-                             std::uint64_t kept) {
+template <class Index>
+Result<ColumnData> column_gather_rows(const ColumnData& column, std::span<const Index> rows,
+                                      bool keep_nulls) {
   ColumnData out = ColumnData::empty(column.dtype);
-  out.len = kept;
-  if (column.nulls) {
-    out.nulls.emplace();
-    out.nulls->resize(kept + 1);
-    gather_fixed<1>(column.nulls->data(), mask, out.nulls->data());
-    out.nulls->resize(kept);
+  out.len = rows.size();
+  if (column.nulls && keep_nulls) {
+    out.nulls.emplace(rows.size());
+    gather_values(column.nulls->data(), rows, out.nulls->data());
   }
   if (is_variable(column.dtype)) {
-    const auto& offsets = *column.offsets;
-    out.offsets.emplace();
-    out.offsets->reserve(kept + 1);
-    out.offsets->push_back(0);
-    std::uint64_t bytes = 0;
-    for (std::size_t r = 0; r < mask.size(); ++r) {
-      if (mask[r] != 0) bytes += offsets[r + 1] - offsets[r];
-    }
-    out.data.resize(bytes);
-    std::uint32_t cursor = 0;
-    for (std::size_t r = 0; r < mask.size(); ++r) {
-      if (mask[r] == 0) continue;
-      const std::uint32_t size = offsets[r + 1] - offsets[r];
-      if (size != 0) std::memcpy(out.data.data() + cursor, column.data.data() + offsets[r], size);
-      cursor += size;
-      out.offsets->push_back(cursor);
-    }
-    return out;
-  }
-  const std::size_t width = column.dtype == HyperType::Boolean ? 1 : 8;
-  // One spare slot: the branch-free gather writes the current row before deciding to keep it.
-  out.data.resize((kept + 1) * width);
-  if (width == 1) {
-    gather_fixed<1>(column.data.data(), mask, out.data.data());
+    if (!column.offsets) return fail("Utf8/Json requires offsets");
+    if (auto gathered = gather_text(column, rows, out); !gathered) return fail(gathered.error());
+  } else if (column.dtype == HyperType::Boolean) {
+    out.data.resize(rows.size());
+    gather_values(column.data.data(), rows, out.data.data());
   } else {
-    gather_fixed<8>(column.data.data(), mask, out.data.data());
+    out.data.resize(rows.size() * 8);
+    gather_values(column.values<std::uint64_t>(), rows, out.values<std::uint64_t>());
   }
-  out.data.resize(kept * width);
   return out;
 }
+
+template Result<ColumnData> column_gather_rows<std::uint32_t>(const ColumnData&,
+                                                              std::span<const std::uint32_t>, bool);
+template Result<ColumnData> column_gather_rows<std::uint64_t>(const ColumnData&,
+                                                              std::span<const std::uint64_t>, bool);
 
 ColumnData column_slice_range(const ColumnData& column, std::uint64_t start, std::uint64_t n) {
   ColumnData out = ColumnData::empty(column.dtype);
@@ -116,12 +164,11 @@ Result<HyperBlock> HyperBlock::slice_rows(std::span<const std::uint8_t> mask) co
   if (!variable_columns_have_offsets(*this)) return fail("Utf8/Json requires offsets");
   std::uint64_t kept = 0;
   for (std::uint8_t byte : mask) kept += byte != 0;
-  HyperBlock out;
-  out.names = names;
-  out.columns.reserve(columns.size());
-  for (const ColumnData& column : columns) out.columns.push_back(column_slice_rows(column, mask, kept));
-  out.row_count = out.columns.empty() ? 0 : out.columns.front().len;
-  return out;
+  // The kept row numbers are listed once and every column gathers them.
+  if (mask.size() <= std::numeric_limits<std::uint32_t>::max()) {
+    return slice_by_rows<std::uint32_t>(*this, mask, kept);
+  }
+  return slice_by_rows<std::uint64_t>(*this, mask, kept);
 }
 
 Result<HyperBlock> HyperBlock::slice_range(std::uint64_t start, std::uint64_t length) const {

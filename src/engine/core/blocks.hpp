@@ -29,8 +29,12 @@ namespace tolmek {
 using HyperBlock = ::HyperBlock;
 
 // Column-level pieces of the block operations, reused by frames and kernels.
-ColumnData column_slice_rows(const ColumnData& column, std::span<const std::uint8_t> mask,
-                             std::uint64_t kept);
+// The given rows of the column (each below its len), in that order; a row may appear more than
+// once. The validity mask is gathered too when keep_nulls is set. Errors: a variable column
+// without offsets, text beyond the 4 GiB limit of 32-bit offsets.
+template <class Index>
+Result<ColumnData> column_gather_rows(const ColumnData& column, std::span<const Index> rows,
+                                      bool keep_nulls);
 ColumnData column_slice_range(const ColumnData& column, std::uint64_t start, std::uint64_t n);
 void column_append(ColumnData& target, const ColumnData& other);
 

@@ -7,6 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ make pkg-config binutils
   libtbb-dev libzstd-dev libmimalloc-dev libgtest-dev libbenchmark-dev
   nlohmann-json3-dev libsimdjson-dev libfmt-dev
+  python3  # frame views and CSV writer: tests read written CSV back with Python's csv module
 )
 
 missing=()

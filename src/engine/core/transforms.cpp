@@ -106,9 +106,9 @@ std::int64_t saturating_to_int64(double value) {
 
 std::optional<std::int64_t> parse_int64_text(std::string_view text) {
   text = trim(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || !(is_digit(text.front()) || (text.front() == '-' && text.size() > 1))) {
-    return std::nullopt;
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || !is_digit(text.front())) return std::nullopt;
   }
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

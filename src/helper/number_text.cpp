@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace tolmek {
@@ -67,9 +68,41 @@ char* write_json_double(char* out, double value) {
   return std::copy(digits + integral, digits + count, out);
 }
 
+namespace {
+
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+constexpr std::uint64_t kIntegerPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000,
+                                                 10000000, 100000000};
+
+// Values with at most eight decimals and fewer than 2^50 units of the last one (prices,
+// measurements) are written from an integer: m = v * 10^k rounded, for the smallest k for which
+// m / 10^k reads back as v. m / 10^k is the correctly rounded value of the decimal text, so the
+// test is exactly the round-trip condition, and m is the nearest k-decimal to v because the
+// error of v * 10^k is far below one half at that magnitude. Anything else returns nullptr.
+char* write_short_decimal(char* out, double value) {
+  constexpr double kLimit = 1125899906842624.0;  // 2^50
+  for (int k = 0; k <= 8; ++k) {
+    const double units = std::nearbyint(value * kPowersOfTen[k]);
+    if (!(std::fabs(units) < kLimit)) return nullptr;
+    if (units / kPowersOfTen[k] != value) continue;
+    if (std::signbit(value)) *out++ = '-';
+    const auto magnitude = static_cast<std::uint64_t>(std::fabs(units));
+    out = std::to_chars(out, out + 20, magnitude / kIntegerPowersOfTen[k]).ptr;
+    if (k == 0) return out;
+    *out++ = '.';
+    std::uint64_t fraction = magnitude % kIntegerPowersOfTen[k];
+    for (int i = k - 1; i >= 0; --i, fraction /= 10) out[i] = static_cast<char>('0' + fraction % 10);
+    return out + k;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 char* write_fixed_double(char* out, double value) {
   if (std::isnan(value)) return copy_text(out, "NaN");
   if (std::isinf(value)) return copy_text(out, value < 0 ? "-inf" : "inf");
+  if (char* end = write_short_decimal(out, value)) return end;
   return std::to_chars(out, out + kMaxFixedDoubleChars, value, std::chars_format::fixed).ptr;
 }
 

@@ -35,12 +35,15 @@ int main(void) {
   memset(&array, 0, sizeof array);
   CHECK(sizeof(array.length) == 8 && schema.release == NULL);
 
-  /* Loading the library must not replace the host's allocator. */
+  /* Loading the library must not replace the host's allocator. (Under AddressSanitizer the
+   * sanitizer's runtime is the allocator of the whole process, so there is nothing to check.) */
+#ifndef __SANITIZE_ADDRESS__
   Dl_info where;
   CHECK(dladdr(dlsym(RTLD_DEFAULT, "malloc"), &where) != 0 && strstr(where.dli_fname, "libc.so") != NULL);
   void* new_operator = dlsym(RTLD_DEFAULT, "_Znwm");
   CHECK(new_operator == NULL ||
         (dladdr(new_operator, &where) != 0 && strstr(where.dli_fname, "libstdc++") != NULL));
+#endif
 
   printf("%d passed, %d failed\n", failures == 0 ? 1 : 0, failures == 0 ? 0 : 1);
   return failures == 0 ? 0 : 1;

@@ -30,8 +30,9 @@ TEST(AsciiTable, Golden) {
   HyperBlockManager* frame = make_frame(
       {make_block({"id", "name"}, {int_column({1}), text_column({"ab"})}),
        make_block({"id", "name"}, {int_column({22}), text_column({"Zo\xC3\xAB"})})});
-  ASSERT_TRUE(tolmek_add_column(frame, make_frame({make_block({"p"}, {float_column({2.5, -0.125})})}),
-                                "price") == 1);
+  HyperBlockManager* prices = make_frame({make_block({"p"}, {float_column({2.5, -0.125})})});
+  ASSERT_EQ(tolmek_add_column(frame, prices, "price"), 1);
+  tolmek_free_manager(prices);
   EXPECT_EQ(ascii_of(frame, 10),
             "+---+----+------+---------+\n"
             "| # | id | name |  price  |\n"

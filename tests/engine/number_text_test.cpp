@@ -1,9 +1,12 @@
 // Texts of doubles and of arbitrary bytes, as the renderers and writers print them.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "helper/json_text.hpp"
@@ -61,6 +64,27 @@ TEST(NumberText, FixedNotation) {
   const std::string largest = fixed_double(std::numeric_limits<double>::max());
   EXPECT_EQ(largest.size(), 309u);
   EXPECT_EQ(std::strtod(largest.c_str(), nullptr), std::numeric_limits<double>::max());
+}
+
+// Short decimals take a faster path than std::to_chars; both must give the same text.
+TEST(NumberText, FixedNotationAgreesWithToChars) {
+  std::mt19937_64 random(42);
+  std::vector<double> values{0.5, 1.0 / 3, 123456789.12345678, 1125899906842623.0, 1125899906842624.0,
+                             0.000000015, 0.00000001, 1e-9, 9007199254740993.0, -0.0, 0.0};
+  for (int i = 0; i < 200000; ++i) {
+    const double scale = std::pow(10.0, static_cast<int>(random() % 9));
+    values.push_back(static_cast<double>(random() % 2000000000) / scale - 1e6);  // short decimals
+    std::uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    if (std::isfinite(any)) values.push_back(any);
+    values.push_back(static_cast<double>(random() % 100000000) / static_cast<double>(1 + random() % 10000));
+  }
+  for (const double v : values) {
+    char expected[kMaxFixedDoubleChars];
+    char* end = std::to_chars(expected, expected + sizeof expected, v, std::chars_format::fixed).ptr;
+    ASSERT_EQ(fixed_double(v), std::string(expected, end)) << v;
+  }
 }
 
 TEST(Utf8Text, LossyRepairAndCharacters) {

@@ -59,8 +59,82 @@ bool is_continuation(const ColumnData& column, std::uint32_t at) {
   return at < column.data.size() && (column.data[at] & 0xC0) == 0x80;
 }
 
-// Longest text a fixed-width field can take.
+// Longest text a field of each fixed-size type can take.
 constexpr std::size_t kMaxIntegerChars = 20;
+
+constexpr std::size_t field_bound(HyperType type) {
+  switch (type) {
+    case HyperType::Int64: return kMaxIntegerChars;
+    case HyperType::Float64: return kMaxFixedDoubleChars;
+    case HyperType::Boolean: return 5;
+    case HyperType::Date:
+    case HyperType::Timestamp: return kMaxTimestampChars;
+    case HyperType::Utf8:
+    case HyperType::Json: return 0;
+  }
+  return 0;
+}
+
+// Writes the field of row r of a column of a fixed-size type (at most field_bound bytes):
+// empty when the row lies beyond the column.
+char* put_fixed(char* out, const ColumnData& column, std::uint64_t r) {
+  switch (column.dtype) {
+    case HyperType::Int64:
+    case HyperType::Date:
+    case HyperType::Timestamp: {
+      const auto value = r < column.len ? fixed_slot<std::int64_t>(column, r) : std::nullopt;
+      if (!value) return out;
+      char* end = nullptr;
+      if (column.dtype == HyperType::Date) end = write_date(out, *value);
+      if (column.dtype == HyperType::Timestamp) end = write_timestamp(out, *value, true);
+      return end != nullptr ? end : std::to_chars(out, out + kMaxIntegerChars, *value).ptr;
+    }
+    case HyperType::Float64: {
+      const auto value = r < column.len ? fixed_slot<double>(column, r) : std::nullopt;
+      return value ? write_fixed_double(out, *value) : out;
+    }
+    case HyperType::Boolean: {
+      const auto value = bool_slot(column, r);
+      if (!value) return out;
+      std::memcpy(out, *value ? "true" : "false", *value ? 4 : 5);
+      return out + (*value ? 4 : 5);
+    }
+    case HyperType::Utf8:
+    case HyperType::Json: break;
+  }
+  return out;
+}
+
+// Writes valid UTF-8 text as a field (at most 2 * size + 2 bytes).
+char* put_text(char* out, std::string_view text) {
+  if (!needs_quotes(text)) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+  }
+  *out++ = '"';
+  for (const char c : text) {
+    if (c == '"') *out++ = '"';
+    *out++ = c;
+  }
+  *out++ = '"';
+  return out;
+}
+
+// The bytes of row r of a text column, and whether they are known to be valid UTF-8: the
+// column's bytes are, and the field starts and ends on character boundaries.
+struct TextField {
+  bool present;
+  bool valid;
+  std::string_view bytes;
+};
+
+TextField text_field(const ColumnData& column, std::uint64_t r, bool column_valid) {
+  const TextSlot slot = text_slot(column, r);
+  if (slot.state != SlotState::Ok) return {false, true, {}};
+  const bool valid = column_valid && !is_continuation(column, (*column.offsets)[r]) &&
+                     !is_continuation(column, (*column.offsets)[r + 1]);
+  return {true, valid, slot.bytes};
+}
 
 }  // namespace
 
@@ -147,64 +221,70 @@ Status CsvFileWriter::write_header(const HyperSchema& schema) {
 }
 
 Status CsvFileWriter::write_row_field(const ColumnData& column, std::uint64_t r, bool text_valid) {
-  switch (column.dtype) {
-    case HyperType::Int64:
-    case HyperType::Date:
-    case HyperType::Timestamp: {
-      const auto value = r < column.len ? fixed_slot<std::int64_t>(column, r) : std::nullopt;
-      if (!value) return {};
-      auto at = room(kMaxTimestampChars);
-      if (!at) return fail(std::move(at.error()));
-      char* end = nullptr;
-      if (column.dtype == HyperType::Date) end = write_date(*at, *value);
-      if (column.dtype == HyperType::Timestamp) end = write_timestamp(*at, *value, true);
-      if (end == nullptr) end = std::to_chars(*at, *at + kMaxIntegerChars, *value).ptr;
-      used_ = static_cast<std::size_t>(end - buffer_.get());
-      return {};
-    }
-    case HyperType::Float64: {
-      const auto value = r < column.len ? fixed_slot<double>(column, r) : std::nullopt;
-      if (!value) return {};
-      auto at = room(kMaxFixedDoubleChars);
-      if (!at) return fail(std::move(at.error()));
-      used_ = static_cast<std::size_t>(write_fixed_double(*at, *value) - buffer_.get());
-      return {};
-    }
-    case HyperType::Boolean: {
-      const auto value = bool_slot(column, r);
-      if (!value) return {};
-      return *value ? append("true", 4) : append("false", 5);
-    }
-    case HyperType::Utf8:
-    case HyperType::Json: {
-      const TextSlot slot = text_slot(column, r);
-      if (slot.state != SlotState::Ok) return {};
-      // Valid column bytes make a valid field when the field starts and ends on characters.
-      const bool valid = text_valid && !is_continuation(column, (*column.offsets)[r]) &&
-                         !is_continuation(column, (*column.offsets)[r + 1]);
-      return append_text(slot.bytes, valid);
-    }
+  if (is_variable(column.dtype)) {
+    const TextField field = text_field(column, r, text_valid);
+    return field.present ? append_text(field.bytes, field.valid) : Status{};
   }
+  auto at = room(field_bound(column.dtype));
+  if (!at) return fail(std::move(at.error()));
+  used_ = static_cast<std::size_t>(put_fixed(*at, column, r) - buffer_.get());
   return {};
 }
 
-Status CsvFileWriter::write_block(const HyperBlock& block) {
-  std::vector<char> text_valid(block.columns.size(), 0);
+Status CsvFileWriter::write_row_slowly(const HyperBlock& block, std::uint64_t r,
+                                       const std::vector<char>& text_valid) {
   for (std::size_t c = 0; c < block.columns.size(); ++c) {
-    const ColumnData& column = block.columns[c];
-    if (is_variable(column.dtype)) {
-      text_valid[c] = is_valid_utf8({reinterpret_cast<const char*>(column.data.data()),
-                                     column.data.size()});
+    if (c > 0) {
+      if (auto s = append(",", 1); !s) return s;
     }
+    if (auto s = write_row_field(block.columns[c], r, text_valid[c]); !s) return s;
+  }
+  return append("\n", 1);
+}
+
+Status CsvFileWriter::write_block(const HyperBlock& block) {
+  const std::size_t columns = block.columns.size();
+  std::vector<char> text_valid(columns, 0);
+  std::vector<std::size_t> text_columns;
+  std::size_t fixed_bound = columns + 1;  // separators and the line feed
+  for (std::size_t c = 0; c < columns; ++c) {
+    const ColumnData& column = block.columns[c];
+    fixed_bound += field_bound(column.dtype);
+    if (!is_variable(column.dtype)) continue;
+    text_columns.push_back(c);
+    text_valid[c] = is_valid_utf8({reinterpret_cast<const char*>(column.data.data()), column.data.size()});
   }
   for (std::uint64_t r = 0; r < block.row_count; ++r) {
-    for (std::size_t c = 0; c < block.columns.size(); ++c) {
-      if (c > 0) {
-        if (auto s = append(",", 1); !s) return s;
-      }
-      if (auto s = write_row_field(block.columns[c], r, text_valid[c]); !s) return s;
+    // Most rows are formatted straight into the buffer once it has room for the whole row;
+    // rows with a text to repair or too long for the buffer go field by field.
+    std::size_t bound = fixed_bound;
+    bool direct = true;
+    for (const std::size_t c : text_columns) {
+      const TextField field = text_field(block.columns[c], r, text_valid[c]);
+      direct = direct && field.valid;
+      bound += 2 * field.bytes.size() + 2;
     }
-    if (auto s = append("\n", 1); !s) return s;
+    if (!direct || bound > kBufferSize) {
+      if (auto s = write_row_slowly(block, r, text_valid); !s) return s;
+      continue;
+    }
+    if (kBufferSize - used_ < bound) {
+      if (auto s = flush(); !s) return s;
+      if (kBufferSize - used_ < bound) return fail(os_error(EIO));
+    }
+    char* out = buffer_.get() + used_;
+    for (std::size_t c = 0; c < columns; ++c) {
+      if (c > 0) *out++ = ',';
+      const ColumnData& column = block.columns[c];
+      if (is_variable(column.dtype)) {
+        const TextField field = text_field(column, r, text_valid[c]);
+        if (field.present) out = put_text(out, field.bytes);
+      } else {
+        out = put_fixed(out, column, r);
+      }
+    }
+    *out++ = '\n';
+    used_ = static_cast<std::size_t>(out - buffer_.get());
   }
   return {};
 }

@@ -46,6 +46,7 @@ class CsvFileWriter {
   // A text field: invalid UTF-8 replaced, quoted when it holds a comma, a quote or a line feed.
   Status append_text(std::string_view text, bool known_valid);
   Status write_row_field(const ColumnData& column, std::uint64_t r, bool text_valid);
+  Status write_row_slowly(const HyperBlock& block, std::uint64_t r, const std::vector<char>& text_valid);
 
   int fd_ = -1;
   std::unique_ptr<char[]> buffer_;

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   std::printf("load (not timed against peers): %.3f s, %llu rows\n", seconds_since(start),
               static_cast<unsigned long long>(tolmek_get_row_count(frame)));
 
-  std::vector<double> csv, csv_cpu, json, ascii;
+  std::vector<double> csv, csv_cpu, json, json_cpu, ascii, ascii_cpu;
   for (int run = 0; run < runs; ++run) {
     start = std::chrono::steady_clock::now();
     const double cpu = thread_cpu_seconds();
@@ -160,20 +160,24 @@ int main(int argc, char** argv) {
     csv.push_back(seconds_since(start));
     csv_cpu.push_back(thread_cpu_seconds() - cpu);
     start = std::chrono::steady_clock::now();
+    double cpu_start = thread_cpu_seconds();
     if (tolmek_manager_to_json(frame, 100'000) == nullptr) return 1;
     json.push_back(seconds_since(start));
+    json_cpu.push_back(thread_cpu_seconds() - cpu_start);
     start = std::chrono::steady_clock::now();
+    cpu_start = thread_cpu_seconds();
     if (tolmek_manager_to_ascii(frame, 1000) == nullptr) return 1;
     ascii.push_back(seconds_since(start));
+    ascii_cpu.push_back(thread_cpu_seconds() - cpu_start);
   }
   struct stat st {};
   ::stat(out.c_str(), &st);
   std::printf("tolmek_to_csv: median %.3f s (processor %.3f s) over %d runs (%.0f MB written, %.0f MB/s)\n",
               median(csv), median(csv_cpu), runs, st.st_size / 1e6, st.st_size / 1e6 / median(csv));
-  std::printf("tolmek_manager_to_json(100000): median %.1f ms, %.2f M rows/s\n", median(json) * 1e3,
-              0.1 / median(json));
-  std::printf("tolmek_manager_to_ascii(1000): median %.2f ms, %.0f k rows/s\n", median(ascii) * 1e3,
-              1.0 / median(ascii));
+  std::printf("tolmek_manager_to_json(100000): median %.1f ms (processor %.1f ms), %.2f M rows/s\n",
+              median(json) * 1e3, median(json_cpu) * 1e3, 0.1 / median(json));
+  std::printf("tolmek_manager_to_ascii(1000): median %.2f ms (processor %.2f ms), %.0f k rows/s\n",
+              median(ascii) * 1e3, median(ascii_cpu) * 1e3, 1.0 / median(ascii));
   tolmek_free_manager(frame);
   return 0;
 }

@@ -119,10 +119,11 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Processor time of this thread: on a shared machine it tells the work apart from the waiting.
-double thread_cpu_seconds() {
+// Processor time of the process, all threads: on a shared machine it tells the work apart from
+// the waiting.
+double process_cpu_seconds() {
   timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
@@ -155,20 +156,20 @@ int main(int argc, char** argv) {
   std::vector<double> csv, csv_cpu, json, json_cpu, ascii, ascii_cpu;
   for (int run = 0; run < runs; ++run) {
     start = std::chrono::steady_clock::now();
-    const double cpu = thread_cpu_seconds();
+    const double cpu = process_cpu_seconds();
     if (tolmek_to_csv(frame, out.c_str()) != 1) return 1;
     csv.push_back(seconds_since(start));
-    csv_cpu.push_back(thread_cpu_seconds() - cpu);
+    csv_cpu.push_back(process_cpu_seconds() - cpu);
     start = std::chrono::steady_clock::now();
-    double cpu_start = thread_cpu_seconds();
+    double cpu_start = process_cpu_seconds();
     if (tolmek_manager_to_json(frame, 100'000) == nullptr) return 1;
     json.push_back(seconds_since(start));
-    json_cpu.push_back(thread_cpu_seconds() - cpu_start);
+    json_cpu.push_back(process_cpu_seconds() - cpu_start);
     start = std::chrono::steady_clock::now();
-    cpu_start = thread_cpu_seconds();
+    cpu_start = process_cpu_seconds();
     if (tolmek_manager_to_ascii(frame, 1000) == nullptr) return 1;
     ascii.push_back(seconds_since(start));
-    ascii_cpu.push_back(thread_cpu_seconds() - cpu_start);
+    ascii_cpu.push_back(process_cpu_seconds() - cpu_start);
   }
   struct stat st {};
   ::stat(out.c_str(), &st);

@@ -123,7 +123,8 @@ TEST_F(CsvWriter, BlocksInOrderAndShortColumnsAsEmptyFields) {
 }
 
 TEST_F(CsvWriter, LargeOutputPassesThroughTheBuffer) {
-  constexpr std::size_t kRows = 5000;  // about 230 KB, several buffer loads
+  // About 2 MB: many buffer loads, and a block long enough to be formatted in parallel segments.
+  constexpr std::size_t kRows = 45000;
   HyperBlockManager* frame = bulky_frame(kRows);
   const std::string text = written(frame);
   std::istringstream lines(text);
@@ -162,7 +163,7 @@ TEST_F(CsvWriter, FailuresGiveTheirCodes) {
     std::int64_t code;
     std::string message;
   };
-  HyperBlockManager* big = bulky_frame(5000);
+  HyperBlockManager* big = bulky_frame(45000);
   HyperBlockManager* wide_header =
       make_frame({make_block({std::string(70000, 'h')}, {int_column({1})})});
   const std::vector<Case> cases{

@@ -5,7 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -136,6 +140,69 @@ TextField text_field(const ColumnData& column, std::uint64_t r, bool column_vali
   return {true, valid, slot.bytes};
 }
 
+// Rows per segment of a block formatted as one piece of work.
+constexpr std::uint64_t kSegmentRows = 16384;
+
+// What formatting a block's rows needs to know about its columns.
+struct BlockLayout {
+  std::vector<char> text_valid;           // per column: a text column whose bytes are valid UTF-8
+  std::vector<std::size_t> text_columns;  // positions of the text columns
+  std::size_t fixed_bound = 0;            // longest line without the texts
+};
+
+BlockLayout plan_block(const HyperBlock& block) {
+  BlockLayout layout;
+  const std::size_t columns = block.columns.size();
+  layout.text_valid.assign(columns, 0);
+  layout.fixed_bound = columns + 1;  // separators and the line feed
+  for (std::size_t c = 0; c < columns; ++c) {
+    const ColumnData& column = block.columns[c];
+    layout.fixed_bound += field_bound(column.dtype);
+    if (!is_variable(column.dtype)) continue;
+    layout.text_columns.push_back(c);
+    layout.text_valid[c] =
+        is_valid_utf8({reinterpret_cast<const char*>(column.data.data()), column.data.size()});
+  }
+  return layout;
+}
+
+// Appends the CSV lines of rows first .. last to out.
+void format_rows(const HyperBlock& block, const BlockLayout& layout, std::uint64_t first,
+                 std::uint64_t last, MiVector<char>& out) {
+  std::string repaired;
+  std::size_t used = out.size();  // out grows in large steps; only its first bytes are lines
+  for (std::uint64_t r = first; r < last; ++r) {
+    // Room for the longest line these fields can make: texts at most double with their quotes,
+    // and triple where invalid bytes become U+FFFD.
+    std::size_t bound = layout.fixed_bound;
+    for (const std::size_t c : layout.text_columns) {
+      const TextField field = text_field(block.columns[c], r, layout.text_valid[c]);
+      bound += (field.valid ? 2 : 6) * field.bytes.size() + 2;
+    }
+    if (out.size() < used + bound) out.resize(std::max(2 * out.size(), used + bound + 65536));
+    char* at = out.data() + used;
+    for (std::size_t c = 0; c < block.columns.size(); ++c) {
+      if (c > 0) *at++ = ',';
+      const ColumnData& column = block.columns[c];
+      if (!is_variable(column.dtype)) {
+        at = put_fixed(at, column, r);
+        continue;
+      }
+      const TextField field = text_field(column, r, layout.text_valid[c]);
+      if (!field.present) continue;
+      if (field.valid || is_valid_utf8(field.bytes)) {
+        at = put_text(at, field.bytes);
+      } else {
+        repaired = utf8_lossy(field.bytes);
+        at = put_text(at, repaired);
+      }
+    }
+    *at++ = '\n';
+    used = static_cast<std::size_t>(at - out.data());
+  }
+  out.resize(used);
+}
+
 }  // namespace
 
 Result<CsvFileWriter> CsvFileWriter::create(const std::string& path) {
@@ -172,14 +239,6 @@ Status CsvFileWriter::close() {
   return {};
 }
 
-Result<char*> CsvFileWriter::room(std::size_t n) {
-  if (kBufferSize - used_ < n) {
-    if (auto flushed = flush(); !flushed) return fail(std::move(flushed.error()));
-    if (kBufferSize - used_ < n) return fail(os_error(EIO));
-  }
-  return buffer_.get() + used_;
-}
-
 Status CsvFileWriter::append(const char* bytes, std::size_t n) {
   while (n > 0) {
     if (used_ == kBufferSize) {
@@ -195,19 +254,11 @@ Status CsvFileWriter::append(const char* bytes, std::size_t n) {
   return {};
 }
 
-Status CsvFileWriter::append_text(std::string_view text, bool known_valid) {
-  if (!known_valid && !is_valid_utf8(text)) return append_text(utf8_lossy(text), true);
-  if (!needs_quotes(text)) return append(text.data(), text.size());
-  if (auto s = append("\"", 1); !s) return s;
-  // Copy the text a run at a time, doubling every quote.
-  std::size_t run = 0;
-  for (std::size_t q = text.find('"'); q != std::string_view::npos; q = text.find('"', q + 1)) {
-    if (auto s = append(text.data() + run, q + 1 - run); !s) return s;
-    if (auto s = append("\"", 1); !s) return s;
-    run = q + 1;
-  }
-  if (auto s = append(text.data() + run, text.size() - run); !s) return s;
-  return append("\"", 1);
+Status CsvFileWriter::append_text(std::string_view text) {
+  const std::string valid = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
+  MiVector<char> field(2 * valid.size() + 2);
+  const char* end = put_text(field.data(), valid);
+  return append(field.data(), static_cast<std::size_t>(end - field.data()));
 }
 
 Status CsvFileWriter::write_header(const HyperSchema& schema) {
@@ -215,78 +266,53 @@ Status CsvFileWriter::write_header(const HyperSchema& schema) {
     if (i > 0) {
       if (auto s = append(",", 1); !s) return s;
     }
-    if (auto s = append_text(schema.column_names[i], false); !s) return s;
-  }
-  return append("\n", 1);
-}
-
-Status CsvFileWriter::write_row_field(const ColumnData& column, std::uint64_t r, bool text_valid) {
-  if (is_variable(column.dtype)) {
-    const TextField field = text_field(column, r, text_valid);
-    return field.present ? append_text(field.bytes, field.valid) : Status{};
-  }
-  auto at = room(field_bound(column.dtype));
-  if (!at) return fail(std::move(at.error()));
-  used_ = static_cast<std::size_t>(put_fixed(*at, column, r) - buffer_.get());
-  return {};
-}
-
-Status CsvFileWriter::write_row_slowly(const HyperBlock& block, std::uint64_t r,
-                                       const std::vector<char>& text_valid) {
-  for (std::size_t c = 0; c < block.columns.size(); ++c) {
-    if (c > 0) {
-      if (auto s = append(",", 1); !s) return s;
-    }
-    if (auto s = write_row_field(block.columns[c], r, text_valid[c]); !s) return s;
+    if (auto s = append_text(schema.column_names[i]); !s) return s;
   }
   return append("\n", 1);
 }
 
 Status CsvFileWriter::write_block(const HyperBlock& block) {
-  const std::size_t columns = block.columns.size();
-  std::vector<char> text_valid(columns, 0);
-  std::vector<std::size_t> text_columns;
-  std::size_t fixed_bound = columns + 1;  // separators and the line feed
-  for (std::size_t c = 0; c < columns; ++c) {
-    const ColumnData& column = block.columns[c];
-    fixed_bound += field_bound(column.dtype);
-    if (!is_variable(column.dtype)) continue;
-    text_columns.push_back(c);
-    text_valid[c] = is_valid_utf8({reinterpret_cast<const char*>(column.data.data()), column.data.size()});
+  const BlockLayout layout = plan_block(block);
+  const std::uint64_t rows = block.row_count;
+  if (rows <= kSegmentRows) {
+    MiVector<char> text;
+    format_rows(block, layout, 0, rows, text);
+    return append(text.data(), text.size());
   }
-  for (std::uint64_t r = 0; r < block.row_count; ++r) {
-    // Most rows are formatted straight into the buffer once it has room for the whole row;
-    // rows with a text to repair or too long for the buffer go field by field.
-    std::size_t bound = fixed_bound;
-    bool direct = true;
-    for (const std::size_t c : text_columns) {
-      const TextField field = text_field(block.columns[c], r, text_valid[c]);
-      direct = direct && field.valid;
-      bound += 2 * field.bytes.size() + 2;
-    }
-    if (!direct || bound > kBufferSize) {
-      if (auto s = write_row_slowly(block, r, text_valid); !s) return s;
-      continue;
-    }
-    if (kBufferSize - used_ < bound) {
-      if (auto s = flush(); !s) return s;
-      if (kBufferSize - used_ < bound) return fail(os_error(EIO));
-    }
-    char* out = buffer_.get() + used_;
-    for (std::size_t c = 0; c < columns; ++c) {
-      if (c > 0) *out++ = ',';
-      const ColumnData& column = block.columns[c];
-      if (is_variable(column.dtype)) {
-        const TextField field = text_field(column, r, text_valid[c]);
-        if (field.present) out = put_text(out, field.bytes);
-      } else {
-        out = put_fixed(out, column, r);
-      }
-    }
-    *out++ = '\n';
-    used_ = static_cast<std::size_t>(out - buffer_.get());
-  }
-  return {};
+  // Segments are formatted in parallel and appended in order. After a failed write no new
+  // segment is started; the ones already under way are dropped.
+  Status status;
+  std::atomic<bool> failed{false};
+  std::uint64_t next = 0;
+  const auto tokens = static_cast<std::size_t>(2 * oneapi::tbb::this_task_arena::max_concurrency());
+  using Segment = std::pair<std::uint64_t, std::uint64_t>;
+  oneapi::tbb::parallel_pipeline(
+      tokens,
+      oneapi::tbb::make_filter<void, Segment>(
+          oneapi::tbb::filter_mode::serial_in_order,
+          [&](oneapi::tbb::flow_control& control) -> Segment {
+            if (next >= rows || failed.load(std::memory_order_relaxed)) {
+              control.stop();
+              return {};
+            }
+            const Segment segment{next, std::min(next + kSegmentRows, rows)};
+            next = segment.second;
+            return segment;
+          }) &
+          oneapi::tbb::make_filter<Segment, MiVector<char>>(
+              oneapi::tbb::filter_mode::parallel,
+              [&](Segment segment) {
+                MiVector<char> text;
+                format_rows(block, layout, segment.first, segment.second, text);
+                return text;
+              }) &
+          oneapi::tbb::make_filter<MiVector<char>, void>(
+              oneapi::tbb::filter_mode::serial_in_order, [&](MiVector<char> text) {
+                if (!status) return;
+                status = append(text.data(), text.size());
+                if (!status) failed.store(true, std::memory_order_relaxed);
+              }));
+  return status;
 }
 
 std::expected<std::uint64_t, CsvFailure> write_frame_csv(const HyperBlockManager& frame,

@@ -29,7 +29,8 @@ class CsvFileWriter {
 
   // The column names, separated by commas, quoted like text values when they need it.
   Status write_header(const HyperSchema& schema);
-  // One line per row of the block.
+  // One line per row of the block. Long blocks are formatted in segments on the worker pool;
+  // the segments reach the buffer, and the file, in row order.
   Status write_block(const HyperBlock& block);
   // Writes out the buffer.
   Status flush();
@@ -39,14 +40,10 @@ class CsvFileWriter {
  private:
   CsvFileWriter(int fd, std::unique_ptr<char[]> buffer) : fd_(fd), buffer_(std::move(buffer)) {}
 
-  // A pointer to at least n free bytes of the buffer (n <= kBufferSize), flushing first if
-  // needed; the caller then moves used_ past what it wrote.
-  Result<char*> room(std::size_t n);
+  // Copies bytes into the buffer, writing it out whenever it fills.
   Status append(const char* bytes, std::size_t n);
   // A text field: invalid UTF-8 replaced, quoted when it holds a comma, a quote or a line feed.
-  Status append_text(std::string_view text, bool known_valid);
-  Status write_row_field(const ColumnData& column, std::uint64_t r, bool text_valid);
-  Status write_row_slowly(const HyperBlock& block, std::uint64_t r, const std::vector<char>& text_valid);
+  Status append_text(std::string_view text);
 
   int fd_ = -1;
   std::unique_ptr<char[]> buffer_;

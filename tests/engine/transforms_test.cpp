@@ -129,13 +129,20 @@ TEST(Cast, RefusedAndFailedCastsLeaveTheFrameAsItWas) {
   tolmek_free_manager(frame);
 }
 
-TEST(Cast, FrameWithoutBlocksChangesOnlyItsSchema) {
+TEST(Cast, FramesWithoutRows) {
   HyperBlockManager frame;
   frame.schema = make_schema({{"b", "d"}, {HyperType::Boolean, HyperType::Date}});
   EXPECT_EQ(tolmek_cast_column(&frame, "b", "Int64"), 1);
   EXPECT_EQ(tolmek_cast_column(&frame, "d", "Timestamp"), 1);
   EXPECT_EQ(frame.schema->column_types,
             (std::vector<HyperType>{HyperType::Int64, HyperType::Timestamp}));
+
+  // An empty text column made before any row was added has no offsets, and nothing to convert.
+  HyperBlockManager* empty = one_column("s", ColumnData::empty(HyperType::Utf8));
+  EXPECT_EQ(tolmek_cast_column(empty, "s", "Float64"), 1);
+  EXPECT_EQ(column_of(empty).dtype, HyperType::Float64);
+  EXPECT_EQ(column_of(empty).len, 0u);
+  tolmek_free_manager(empty);
 }
 
 TEST(Round, DecimalsAndEdges) {

@@ -167,7 +167,8 @@ ColumnData convert_fixed(const ColumnData& column, HyperType target, std::uint64
 }
 
 Result<ColumnData> convert_text(const ColumnData& column, HyperType target, std::uint64_t rows) {
-  if (!column.offsets) return fail("Utf8 column missing offsets");
+  // An empty column may have been made without offsets; it has nothing to convert.
+  if (!column.offsets && rows > 0) return fail("Utf8 column missing offsets");
   for (std::uint64_t r = 0; r < rows; ++r) {
     if (text_slot(column, r).state != SlotState::Ok) {
       return fail(fmt::format("Utf8 column offsets do not cover row {}", r));

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -279,40 +279,31 @@ Status CsvFileWriter::write_block(const HyperBlock& block) {
     format_rows(block, layout, 0, rows, text);
     return append(text.data(), text.size());
   }
-  // Segments are formatted in parallel and appended in order. After a failed write no new
-  // segment is started; the ones already under way are dropped.
-  Status status;
-  std::atomic<bool> failed{false};
-  std::uint64_t next = 0;
-  const auto tokens = static_cast<std::size_t>(2 * oneapi::tbb::this_task_arena::max_concurrency());
-  using Segment = std::pair<std::uint64_t, std::uint64_t>;
-  oneapi::tbb::parallel_pipeline(
-      tokens,
-      oneapi::tbb::make_filter<void, Segment>(
-          oneapi::tbb::filter_mode::serial_in_order,
-          [&](oneapi::tbb::flow_control& control) -> Segment {
-            if (next >= rows || failed.load(std::memory_order_relaxed)) {
-              control.stop();
-              return {};
-            }
-            const Segment segment{next, std::min(next + kSegmentRows, rows)};
-            next = segment.second;
-            return segment;
-          }) &
-          oneapi::tbb::make_filter<Segment, MiVector<char>>(
-              oneapi::tbb::filter_mode::parallel,
-              [&](Segment segment) {
-                MiVector<char> text;
-                format_rows(block, layout, segment.first, segment.second, text);
-                return text;
-              }) &
-          oneapi::tbb::make_filter<MiVector<char>, void>(
-              oneapi::tbb::filter_mode::serial_in_order, [&](MiVector<char> text) {
-                if (!status) return;
-                status = append(text.data(), text.size());
-                if (!status) failed.store(true, std::memory_order_relaxed);
-              }));
-  return status;
+  // Segments are formatted in parallel, a wave at a time, and appended in order: while this
+  // thread writes out one wave, the pool formats the next.
+  const std::uint64_t segments = (rows + kSegmentRows - 1) / kSegmentRows;
+  const auto wave = static_cast<std::uint64_t>(2 * oneapi::tbb::this_task_arena::max_concurrency());
+  const auto format_wave = [&](std::uint64_t first_segment, std::vector<MiVector<char>>& texts) {
+    texts.assign(std::min(wave, segments - first_segment), MiVector<char>());
+    oneapi::tbb::parallel_for(std::size_t{0}, texts.size(), [&](std::size_t i) {
+      const std::uint64_t first_row = (first_segment + i) * kSegmentRows;
+      format_rows(block, layout, first_row, std::min(first_row + kSegmentRows, rows), texts[i]);
+    });
+  };
+  std::vector<MiVector<char>> current, upcoming;
+  format_wave(0, current);
+  for (std::uint64_t segment = 0; segment < segments; segment += wave) {
+    oneapi::tbb::task_group group;
+    if (segment + wave < segments) group.run([&] { format_wave(segment + wave, upcoming); });
+    Status status;
+    for (const MiVector<char>& text : current) {
+      if (status) status = append(text.data(), text.size());
+    }
+    group.wait();
+    if (!status) return status;
+    std::swap(current, upcoming);
+  }
+  return {};
 }
 
 std::expected<std::uint64_t, CsvFailure> write_frame_csv(const HyperBlockManager& frame,

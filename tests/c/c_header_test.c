@@ -35,8 +35,9 @@ int main(void) {
   memset(&array, 0, sizeof array);
   CHECK(sizeof(array.length) == 8 && schema.release == NULL);
 
-  /* Loading the library must not replace the host's allocator. (Under Address- or ThreadSanitizer the
-   * sanitizer's runtime is the allocator of the whole process, so there is nothing to check.) */
+  /* Loading the library must not replace the host's allocator. (Under Address- or
+   * ThreadSanitizer the sanitizer's runtime is the allocator of the whole process, so there is
+   * nothing to check.) */
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   Dl_info where;
   CHECK(dladdr(dlsym(RTLD_DEFAULT, "malloc"), &where) != 0 && strstr(where.dli_fname, "libc.so") != NULL);

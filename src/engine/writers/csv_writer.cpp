@@ -5,15 +5,16 @@
 
 #include <fmt/format.h>
 
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
-
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "engine/core/calendar.hpp"
 #include "engine/core/column_slots.hpp"
@@ -21,6 +22,13 @@
 #include "helper/utf8_text.hpp"
 
 namespace tolmek {
+
+// What formatting a block's rows needs to know about its columns.
+struct BlockLayout {
+  std::vector<char> text_valid;           // per column: a text column whose bytes are valid UTF-8
+  std::vector<std::size_t> text_columns;  // positions of the text columns
+  std::size_t fixed_bound = 0;            // longest line without the texts
+};
 
 namespace {
 
@@ -142,13 +150,6 @@ TextField text_field(const ColumnData& column, std::uint64_t r, bool column_vali
 
 // Rows per segment of a block formatted as one piece of work.
 constexpr std::uint64_t kSegmentRows = 16384;
-
-// What formatting a block's rows needs to know about its columns.
-struct BlockLayout {
-  std::vector<char> text_valid;           // per column: a text column whose bytes are valid UTF-8
-  std::vector<std::size_t> text_columns;  // positions of the text columns
-  std::size_t fixed_bound = 0;            // longest line without the texts
-};
 
 BlockLayout plan_block(const HyperBlock& block) {
   BlockLayout layout;
@@ -279,31 +280,103 @@ Status CsvFileWriter::write_block(const HyperBlock& block) {
     format_rows(block, layout, 0, rows, text);
     return append(text.data(), text.size());
   }
-  // Segments are formatted in parallel, a wave at a time, and appended in order: while this
-  // thread writes out one wave, the pool formats the next.
-  const std::uint64_t segments = (rows + kSegmentRows - 1) / kSegmentRows;
-  const auto wave = static_cast<std::uint64_t>(2 * oneapi::tbb::this_task_arena::max_concurrency());
-  const auto format_wave = [&](std::uint64_t first_segment, std::vector<MiVector<char>>& texts) {
-    texts.assign(std::min(wave, segments - first_segment), MiVector<char>());
-    oneapi::tbb::parallel_for(std::size_t{0}, texts.size(), [&](std::size_t i) {
-      const std::uint64_t first_row = (first_segment + i) * kSegmentRows;
-      format_rows(block, layout, first_row, std::min(first_row + kSegmentRows, rows), texts[i]);
-    });
-  };
-  std::vector<MiVector<char>> current, upcoming;
-  format_wave(0, current);
-  for (std::uint64_t segment = 0; segment < segments; segment += wave) {
-    oneapi::tbb::task_group group;
-    if (segment + wave < segments) group.run([&] { format_wave(segment + wave, upcoming); });
-    Status status;
-    for (const MiVector<char>& text : current) {
-      if (status) status = append(text.data(), text.size());
+  return write_segments(block, layout);
+}
+
+namespace {
+
+// The hand-over of formatted segments from the formatting threads to the writing one.
+struct SegmentQueue {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<MiVector<char>> texts;
+  std::vector<char> ready;
+  std::size_t next = 0;     // first segment no thread has taken yet
+  std::size_t written = 0;  // segments already handed to the file
+  bool stop = false;
+  std::exception_ptr error;
+
+  void halt() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
     }
-    group.wait();
-    if (!status) return status;
-    std::swap(current, upcoming);
+    changed.notify_all();
   }
-  return {};
+};
+
+// Stops the formatting threads when the writing ends, however it ends; declared after the
+// threads, it runs before they are joined.
+struct HaltOnExit {
+  SegmentQueue& queue;
+  ~HaltOnExit() { queue.halt(); }
+};
+
+}  // namespace
+
+Status CsvFileWriter::write_segments(const HyperBlock& block, const BlockLayout& layout) {
+  const std::uint64_t rows = block.row_count;
+  const std::size_t segments = static_cast<std::size_t>((rows + kSegmentRows - 1) / kSegmentRows);
+  const std::size_t workers =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, segments);
+  const std::size_t window = 2 * workers;  // segments formatted ahead of the writing
+  SegmentQueue queue;
+  queue.texts.resize(segments);
+  queue.ready.assign(segments, 0);
+  const auto work = [&] {
+    try {
+      for (;;) {
+        std::size_t s;
+        {
+          std::unique_lock lock(queue.mutex);
+          queue.changed.wait(lock, [&] {
+            return queue.stop || queue.next >= segments || queue.next < queue.written + window;
+          });
+          if (queue.stop || queue.next >= segments) return;
+          s = queue.next++;
+        }
+        MiVector<char> text;
+        const std::uint64_t first = s * kSegmentRows;
+        format_rows(block, layout, first, std::min(first + kSegmentRows, rows), text);
+        {
+          std::lock_guard lock(queue.mutex);
+          queue.texts[s] = std::move(text);
+          queue.ready[s] = 1;
+        }
+        queue.changed.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard lock(queue.mutex);
+      if (!queue.error) queue.error = std::current_exception();
+      queue.stop = true;
+      queue.changed.notify_all();
+    }
+  };
+  std::vector<std::jthread> threads;
+  HaltOnExit halt_on_exit{queue};
+  for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(work);
+
+  // Segments reach the buffer in row order, each as soon as it is formatted.
+  Status status;
+  for (std::size_t s = 0; s < segments && status; ++s) {
+    MiVector<char> text;
+    {
+      std::unique_lock lock(queue.mutex);
+      queue.changed.wait(lock, [&] { return queue.ready[s] != 0 || queue.error; });
+      if (queue.error) break;
+      text = std::move(queue.texts[s]);
+    }
+    status = append(text.data(), text.size());
+    {
+      std::lock_guard lock(queue.mutex);
+      queue.written = s + 1;
+    }
+    queue.changed.notify_all();
+  }
+  queue.halt();
+  for (std::jthread& thread : threads) thread.join();
+  if (queue.error) std::rethrow_exception(queue.error);
+  return status;
 }
 
 std::expected<std::uint64_t, CsvFailure> write_frame_csv(const HyperBlockManager& frame,

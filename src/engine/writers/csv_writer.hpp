@@ -12,6 +12,8 @@
 
 namespace tolmek {
 
+struct BlockLayout;  // what formatting a block's rows needs to know about its columns
+
 // A file behind a 64 KiB output buffer. Bytes reach the file when the buffer is full, on flush
 // and on close; releasing an unclosed writer writes what is still buffered, ignoring errors.
 // Every failure is the operating system's description of it.
@@ -29,7 +31,7 @@ class CsvFileWriter {
 
   // The column names, separated by commas, quoted like text values when they need it.
   Status write_header(const HyperSchema& schema);
-  // One line per row of the block. Long blocks are formatted in segments on the worker pool;
+  // One line per row of the block. Long blocks are formatted in segments on worker threads;
   // the segments reach the buffer, and the file, in row order.
   Status write_block(const HyperBlock& block);
   // Writes out the buffer.
@@ -40,6 +42,8 @@ class CsvFileWriter {
  private:
   CsvFileWriter(int fd, std::unique_ptr<char[]> buffer) : fd_(fd), buffer_(std::move(buffer)) {}
 
+  // Formats a long block in row segments on worker threads and appends them in row order.
+  Status write_segments(const HyperBlock& block, const BlockLayout& layout);
   // Copies bytes into the buffer, writing it out whenever it fills.
   Status append(const char* bytes, std::size_t n);
   // A text field: invalid UTF-8 replaced, quoted when it holds a comma, a quote or a line feed.

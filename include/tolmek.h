@@ -110,6 +110,33 @@ TOLMEK_API void tolmek_free_manager(HyperBlockManager* frame);
 
 /* ---- Frame views, CSV output and column transforms ----------------------------------------- */
 
+/* Returns the first min(limit, rows) rows as a compact JSON array of row objects, members in
+ * key order (text result, owned by the library); null for a null frame. */
+TOLMEK_API const char* tolmek_manager_to_json(const HyperBlockManager* frame, uint64_t limit);
+/* Returns rows first .. first+count (clamped) as tolmek_manager_to_json does (text result, owned
+ * by the library); null for a null frame. */
+TOLMEK_API const char* tolmek_manager_to_json_range(const HyperBlockManager* frame, uint64_t first,
+                                                    uint64_t count);
+/* Returns the schema as {"columns":[{"name":..,"type":..},..]} (text result, owned by the
+ * library); null for a null frame. */
+TOLMEK_API const char* tolmek_get_schema_json(const HyperBlockManager* frame);
+/* Returns the first min(limit, rows) rows as a boxed ASCII table (text result, owned by the
+ * library); null for a null frame. */
+TOLMEK_API const char* tolmek_manager_to_ascii(const HyperBlockManager* frame, uint64_t limit);
+/* Writes the frame to a CSV file at path; 1 written, 0 the frame has no rows (no file touched),
+ * -1 null frame, -2 path invalid, -3 open, -4 header, -5 rows, -6 flush/close failed. */
+TOLMEK_API int64_t tolmek_to_csv(const HyperBlockManager* frame, const char* path);
+/* Casts a column in place to the named type; 1 on success, -1 on any failure (the frame is then
+ * left exactly as it was). */
+TOLMEK_API int32_t tolmek_cast_column(HyperBlockManager* frame, const char* column,
+                                      const char* type_name);
+/* Rounds a Float64 column in place to decimals (other types unchanged); 1 on success, -1 null
+ * frame, -2 name invalid, -3 column not found. */
+TOLMEK_API int64_t tolmek_round(HyperBlockManager* frame, const char* column, int32_t decimals);
+/* Replaces the null values of a Float64 or Int64 column by value (truncated for Int64); 1 on
+ * success, -1 null frame, -2 name invalid, -3 column not found. */
+TOLMEK_API int64_t tolmek_fill_na(HyperBlockManager* frame, const char* column, double value);
+
 /* ---- CSV ingestion and lazy inspection ----------------------------------------------------- */
 /* Returns a new frame (caller frees) with every row of the CSV file, in file order; schema_json
  * is a schema JSON, or empty / "{}" to infer it; config_json holds the reader options

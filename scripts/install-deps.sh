@@ -13,6 +13,7 @@ PACKAGES=(
   libsnappy-dev  # Parquet export: page compression
   nodejs  # Parquet export tests: the independent readers run on Node.js
   libabsl-dev  # compute and join: open-addressing hash map of the hash join
+  python3  # frame views and CSV writer: tests read written CSV back with Python's csv module
 )
 
 # The fuzzing build (make fuzz) also needs clang with its libFuzzer runtime.

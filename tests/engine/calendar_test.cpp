@@ -38,3 +38,26 @@ TEST(Calendar, ValidatesCivilDates) {
   EXPECT_FALSE(is_valid_civil(1900, 2, 29));
   EXPECT_TRUE(is_valid_civil(2000, 2, 29));
 }
+
+TEST(Calendar, BufferWritersAndFractions) {
+  struct Case {
+    std::int64_t micros;
+    const char* with_fraction;
+  };
+  for (const Case& c : std::vector<Case>{{1'704'067'200'123'456, "2024-01-01 00:00:00.123456"},
+                                         {1'704'067'200'000'000, "2024-01-01 00:00:00"},
+                                         {1'704'067'200'000'001, "2024-01-01 00:00:00.000001"},
+                                         {-1, "1969-12-31 23:59:59.999999"}}) {
+    char buffer[kMaxTimestampChars];
+    char* end = write_timestamp(buffer, c.micros, true);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(std::string(buffer, end), c.with_fraction);
+  }
+  char buffer[kMaxTimestampChars];
+  EXPECT_EQ(write_timestamp(buffer, std::numeric_limits<std::int64_t>::max(), true), nullptr);
+  char* end = write_date(buffer, days_from_civil(kMaxCalendarYear, 12, 31));
+  EXPECT_EQ(std::string(buffer, end), "+262143-12-31");
+  end = write_date(buffer, days_from_civil(kMinCalendarYear, 1, 1));
+  EXPECT_EQ(std::string(buffer, end), "-262144-01-01");
+  EXPECT_EQ(write_date(buffer, days_from_civil(kMaxCalendarYear, 12, 31) + 1), nullptr);
+}

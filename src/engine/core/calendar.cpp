@@ -1,7 +1,5 @@
 #include "engine/core/calendar.hpp"
 
-#include <fmt/format.h>
-
 namespace tolmek {
 
 namespace {
@@ -22,12 +20,30 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 const std::int64_t kMinDay = days_from_civil(kMinCalendarYear, 1, 1);
 const std::int64_t kMaxDay = days_from_civil(kMaxCalendarYear, 12, 31);
 
-void append_year(std::string& out, std::int64_t year) {
-  if (year >= 0 && year <= 9999) {
-    fmt::format_to(std::back_inserter(out), "{:04}", year);
-  } else {
-    fmt::format_to(std::back_inserter(out), "{}{:04}", year < 0 ? '-' : '+', year < 0 ? -year : year);
+// Writes value as exactly `width` decimal digits (value < 10^width).
+char* write_digits(char* out, std::uint64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
   }
+  return out + width;
+}
+
+// Years 0..9999 as four digits; others signed with at least four digits, as strftime-style
+// formatters print them.
+char* write_year(char* out, std::int64_t year) {
+  if (year >= 0 && year <= 9999) return write_digits(out, static_cast<std::uint64_t>(year), 4);
+  *out++ = year < 0 ? '-' : '+';
+  const std::uint64_t magnitude = static_cast<std::uint64_t>(year < 0 ? -year : year);
+  return write_digits(out, magnitude, magnitude >= 100000 ? 6 : magnitude >= 10000 ? 5 : 4);
+}
+
+char* write_civil_date(char* out, const CivilDate& date) {
+  out = write_year(out, date.year);
+  *out++ = '-';
+  out = write_digits(out, date.month, 2);
+  *out++ = '-';
+  return write_digits(out, date.day, 2);
 }
 
 }  // namespace
@@ -70,20 +86,41 @@ CivilTime civil_from_micros(std::int64_t micros) {
           static_cast<std::uint32_t>(rest % kMicrosPerSecond)};
 }
 
+char* write_date(char* out, std::int64_t days) {
+  if (!date_in_range(days)) return nullptr;
+  return write_civil_date(out, civil_from_days(days));
+}
+
+char* write_timestamp(char* out, std::int64_t micros, bool with_fraction) {
+  if (!date_in_range(floor_div(micros, kMicrosPerDay))) return nullptr;
+  const CivilTime time = civil_from_micros(micros);
+  out = write_civil_date(out, time.date);
+  *out++ = ' ';
+  out = write_digits(out, time.hour, 2);
+  *out++ = ':';
+  out = write_digits(out, time.minute, 2);
+  *out++ = ':';
+  out = write_digits(out, time.second, 2);
+  if (with_fraction && time.microsecond != 0) {
+    *out++ = '.';
+    out = write_digits(out, time.microsecond, 6);
+  }
+  return out;
+}
+
 bool append_date(std::string& out, std::int64_t days) {
-  if (!date_in_range(days)) return false;
-  const CivilDate date = civil_from_days(days);
-  append_year(out, date.year);
-  fmt::format_to(std::back_inserter(out), "-{:02}-{:02}", date.month, date.day);
+  char buffer[kMaxDateChars];
+  char* end = write_date(buffer, days);
+  if (end == nullptr) return false;
+  out.append(buffer, end);
   return true;
 }
 
 bool append_timestamp(std::string& out, std::int64_t micros) {
-  const std::int64_t days = floor_div(micros, kMicrosPerDay);
-  if (!date_in_range(days)) return false;
-  const CivilTime time = civil_from_micros(micros);
-  append_date(out, days);
-  fmt::format_to(std::back_inserter(out), " {:02}:{:02}:{:02}", time.hour, time.minute, time.second);
+  char buffer[kMaxTimestampChars];
+  char* end = write_timestamp(buffer, micros, false);
+  if (end == nullptr) return false;
+  out.append(buffer, end);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // text forms "%Y-%m-%d" and "%Y-%m-%d %H:%M:%S" (UTC) that renderers and writers print.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,5 +45,14 @@ std::optional<std::string> format_timestamp(std::int64_t micros);
 // Appends the date (and time) text to out; false (nothing appended) outside the calendar.
 bool append_date(std::string& out, std::int64_t days);
 bool append_timestamp(std::string& out, std::int64_t micros);
+
+// The same texts written straight into a caller's buffer, for writers that format millions of
+// rows. Each returns the end of what it wrote, or nullptr (nothing written) outside the calendar.
+// The buffer must hold at least kMaxDateChars / kMaxTimestampChars bytes.
+inline constexpr std::size_t kMaxDateChars = 16;       // "+262143-12-31"
+inline constexpr std::size_t kMaxTimestampChars = 40;  // "+262143-12-31 23:59:59.999999"
+char* write_date(char* out, std::int64_t days);
+// With with_fraction, "." and six digits follow the seconds when the microseconds are not zero.
+char* write_timestamp(char* out, std::int64_t micros, bool with_fraction);
 
 }  // namespace tolmek

@@ -27,6 +27,13 @@ struct HyperBlockManager {
   // layouts match one to one (source may then only be freed); copies slices when source has one
   // block. A refused call changes neither frame.
   tolmek::Status append_column_from_manager(HyperBlockManager& source, std::string_view name);
+
+  // Column transforms in place, addressed by the first column of that name. A refused or failed
+  // cast leaves the frame exactly as it was; rounding touches Float64 columns only; filling
+  // replaces masked-out Float64 and Int64 values.
+  tolmek::Status cast_column(std::string_view name, tolmek::HyperType target);
+  tolmek::Status round_column(std::string_view name, std::int32_t decimals);
+  tolmek::Status fill_na(std::string_view name, double value);
 };
 
 namespace tolmek {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "helper/ffi_text.hpp"
+#include "helper/utf8_text.hpp"
 
 namespace tolmek {
 
@@ -19,27 +19,6 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
-// Invalid UTF-8 bytes become U+FFFD, so names compare as text.
-std::string lossy_utf8(std::string_view bytes) {
-  if (describe_utf8_fault(bytes).empty()) return std::string(bytes);
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::string_view rest = bytes.substr(i);
-    std::size_t width = 1;
-    const auto lead = static_cast<unsigned char>(rest[0]);
-    if (lead >= 0xF0) width = 4;
-    else if (lead >= 0xE0) width = 3;
-    else if (lead >= 0xC0) width = 2;
-    if (width <= rest.size() && describe_utf8_fault(rest.substr(0, width)).empty()) {
-      out.append(rest.substr(0, width));
-      i += width;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += 1;
-    }
-  }
-  return out;
-}
 
 bool is_regular_file(const std::string& directory, const dirent* entry) {
   if (entry->d_type == DT_REG) return true;
@@ -76,7 +55,8 @@ Result<std::vector<std::string>> expand_pattern_simple(std::string_view pattern)
   const std::string separator = cut == std::string_view::npos ? "/" : std::string(1, pattern[cut]);
   std::vector<std::string> paths;
   while (const dirent* entry = readdir(listing.get())) {
-    const std::string name = lossy_utf8(entry->d_name);
+    // Invalid UTF-8 bytes become U+FFFD, so names compare as text.
+    const std::string name = utf8_lossy(entry->d_name);
     if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
     if (!is_regular_file(directory, entry)) continue;
     std::string path = directory;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/readers/tlmk_footer.hpp"
+#include "helper/utf8_text.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tolmek;
@@ -84,8 +85,8 @@ TEST(TlmkFooter, NamesAreDecodedWithReplacementsAndCodesMapForInspection) {
   EXPECT_EQ(decoded->columns[1].name, "a\xEF\xBF\xBD\xEF\xBF\xBDz");
   EXPECT_EQ(inspected_type(decoded->columns[0].code), HyperType::Utf8);
   EXPECT_EQ(inspected_type(decoded->columns[1].code), HyperType::Json);
-  EXPECT_EQ(utf8_lossy(bytes_of("\xED\xA0\x80!")), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!");
-  EXPECT_EQ(utf8_lossy(bytes_of("\xF0\x9F\x98\x80\xF0\x9F")), "\xF0\x9F\x98\x80\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80!"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!");
+  EXPECT_EQ(utf8_lossy("\xF0\x9F\x98\x80\xF0\x9F"), "\xF0\x9F\x98\x80\xEF\xBF\xBD");
 }
 
 TEST(TlmkFooter, TheTailReaderSeesOnlyTheLast4096Bytes) {
@@ -103,6 +104,6 @@ TEST(TlmkFooter, TheTailReaderSeesOnlyTheLast4096Bytes) {
 }
 
 TEST(TlmkFooter, OffsetsStreamCodes) {
-  for (std::uint8_t code : {0, 1, 2, 4, 5}) EXPECT_FALSE(tlmk_has_offsets(code)) << int(code);
-  for (std::uint8_t code : {3, 6, 7, 200}) EXPECT_TRUE(tlmk_has_offsets(code)) << int(code);
+  for (std::uint8_t code : {0, 1, 2, 4, 5}) EXPECT_FALSE(tlmk::has_offsets_stream(code)) << int(code);
+  for (std::uint8_t code : {3, 6, 7, 200}) EXPECT_TRUE(tlmk::has_offsets_stream(code)) << int(code);
 }

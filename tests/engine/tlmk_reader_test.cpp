@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/readers/tlmk_reader.hpp"
+#include "helper/utf8_text.hpp"
 #include "engine/writers/tlmk_writer.hpp"
 #include "support/frame_builder.hpp"
 #include "support/tlmk_test_files.hpp"

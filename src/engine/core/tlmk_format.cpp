@@ -70,13 +70,19 @@ bool footer_is_unambiguous(ByteView footer) {
   return text.find(kFooterMagic, 1) == std::string_view::npos;
 }
 
+std::optional<std::size_t> find_footer_magic(ByteView bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::size_t at = text.rfind(kFooterMagic);
+  if (at == std::string_view::npos) return std::nullopt;
+  return at;
+}
+
 Result<std::uint64_t> locate_footer(ByteView file) {
   if (file.size() < kFooterHeaderSize) return fail("File too small");
-  const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
-  const std::size_t at = text.rfind(kFooterMagic);
-  if (at == std::string_view::npos) return fail("Footer TMK0 not found (Invalid format)");
-  if (file.size() - at < kFooterHeaderSize) return fail("Footer corrupted");
-  return at;
+  const auto at = find_footer_magic(file);
+  if (!at) return fail("Footer TMK0 not found (Invalid format)");
+  if (file.size() - *at < kFooterHeaderSize) return fail("Footer corrupted");
+  return *at;
 }
 
 Result<Footer> read_footer(ByteView file) {

@@ -86,6 +86,10 @@ Bytes encode_footer(std::span<const std::string> names, std::span<const std::uin
 // reader finds this footer and not a later occurrence inside a name, a length or the row total.
 bool footer_is_unambiguous(ByteView footer);
 
+// Position of the last "TMK0" in the bytes (the one nearest the end), if any: the backward scan
+// every reader uses to find the footer.
+std::optional<std::size_t> find_footer_magic(ByteView bytes);
+
 // Position of the footer magic found by the backward scan. Errors: "File too small" (under 16
 // bytes), "Footer TMK0 not found (Invalid format)", "Footer corrupted" (under 16 bytes from the
 // magic to the end).

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "helper/os_error.hpp"
+#include "helper/utf8_text.hpp"
 
 namespace tolmek {
 
@@ -45,13 +46,6 @@ Status read_exactly(int fd, std::uint8_t* out, std::size_t length, off_t offset)
 
 }  // namespace
 
-std::optional<std::size_t> find_footer_magic(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < kFooterMagic.size()) return std::nullopt;
-  for (std::size_t p = bytes.size() - kFooterMagic.size() + 1; p-- > 0;) {
-    if (std::memcmp(bytes.data() + p, kFooterMagic.data(), kFooterMagic.size()) == 0) return p;
-  }
-  return std::nullopt;
-}
 
 Result<TlmkFooter> decode_footer(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kFooterFixedBytes) return fail("Truncated footer");
@@ -67,7 +61,8 @@ Result<TlmkFooter> decode_footer(std::span<const std::uint8_t> bytes) {
     const std::size_t name_length = read_le<std::uint16_t>(bytes.data() + at);
     if (bytes.size() - at - 2 < name_length + 1) break;
     const auto name = bytes.subspan(at + 2, name_length);
-    footer.columns.push_back({utf8_lossy(name), bytes[at + 2 + name_length]});
+    footer.columns.push_back({utf8_lossy({reinterpret_cast<const char*>(name.data()), name.size()}),
+                              bytes[at + 2 + name_length]});
     at += 2 + name_length + 1;
   }
   return footer;
@@ -75,7 +70,7 @@ Result<TlmkFooter> decode_footer(std::span<const std::uint8_t> bytes) {
 
 Result<TlmkFooter> locate_footer(std::span<const std::uint8_t> file, std::size_t* footer_start) {
   if (file.size() < kMinTlmkFileBytes) return fail("TLMK file too small/corrupted");
-  const auto magic = find_footer_magic(file);
+  const auto magic = tlmk::find_footer_magic(file);
   if (!magic) return fail("Invalid TLMK file: Footer Magic TMK0 not found");
   if (footer_start != nullptr) *footer_start = *magic;
   return decode_footer(file.subspan(*magic));
@@ -95,7 +90,7 @@ Result<TlmkFooter> read_footer_tail(const std::string& path) {
       !read) {
     return fail(read.error());
   }
-  const auto magic = find_footer_magic(tail);
+  const auto magic = tlmk::find_footer_magic(tail);
   if (!magic) return fail("Invalid TLMK file: Footer Magic TMK0 not found");
   return decode_footer(std::span<const std::uint8_t>(tail).subspan(*magic));
 }
@@ -104,43 +99,5 @@ HyperType inspected_type(std::uint8_t code) {
   return type_from_code(code).value_or(HyperType::Utf8);
 }
 
-std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    // Length of the sequence and the range its second byte must lie in.
-    std::size_t length = 0;
-    std::uint8_t low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead == 0xE0) length = 3, low = 0xA0;
-    else if (lead == 0xED) length = 3, high = 0x9F;
-    else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
-    else if (lead == 0xF0) length = 4, low = 0x90;
-    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-    else if (lead == 0xF4) length = 4, high = 0x8F;
-    std::size_t valid = 1;  // bytes of the sequence that are well-formed so far
-    while (length != 0 && valid < length && i + valid < bytes.size()) {
-      const std::uint8_t next = bytes[i + valid];
-      const bool ok = valid == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
-      if (!ok) break;
-      ++valid;
-    }
-    if (length != 0 && valid == length) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), length);
-    } else {
-      out.append(kReplacement);  // one replacement for the maximal invalid part
-    }
-    i += valid;
-  }
-  return out;
-}
 
 }  // namespace tolmek

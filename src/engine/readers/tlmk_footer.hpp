@@ -1,4 +1,5 @@
-// The footer of a native (.tlmk) file: where it starts and what it declares.
+// What inspection reads of a native (.tlmk) file's footer: a lenient decoding that keeps the
+// entries found inside the bytes read (the codec in engine/core/tlmk_format is the strict one).
 //
 // Layout, all integers little-endian, no padding:
 //   "TMK0" | total_rows u64 | num_cols u32 | num_cols x (name_len u16 | name | dtype u8)
@@ -13,32 +14,17 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/tlmk_format.hpp"
 #include "engine/core/types.hpp"
 #include "helper/result.hpp"
 
 namespace tolmek {
 
-inline constexpr std::string_view kFooterMagic = "TMK0";
-// Magic, total_rows and num_cols: the footer's fixed part.
-inline constexpr std::size_t kFooterFixedBytes = 16;
-// The shortest valid file (a footer without columns); also the smallest column entry.
-inline constexpr std::size_t kMinTlmkFileBytes = 16;
+// Magic, total_rows and num_cols: the footer's fixed part, also the shortest valid file.
+inline constexpr std::size_t kFooterFixedBytes = tlmk::kFooterHeaderSize;
+inline constexpr std::size_t kMinTlmkFileBytes = tlmk::kFooterHeaderSize;
+// The smallest column entry: a name length and a dtype byte.
 inline constexpr std::size_t kMinColumnEntryBytes = 3;
-
-// The dtype codes of the format: a HyperType's code as one byte; 7 to 255 are invalid.
-enum class TlmkType : std::uint8_t {
-  Int64 = 0,
-  Float64 = 1,
-  Boolean = 2,
-  Utf8 = 3,
-  Date = 4,
-  Timestamp = 5,
-  Json = 6,
-};
-
-inline TlmkType tlmk_type_of(HyperType type) { return static_cast<TlmkType>(type); }
-// Whether a column chunk of this code carries an offsets stream (Utf8, Json and invalid codes).
-inline bool tlmk_has_offsets(std::uint8_t code) { return code > 5 || ((0x37u >> code) & 1u) == 0; }
 
 struct TlmkFooterColumn {
   std::string name;   // decoded as UTF-8, invalid sequences replaced by U+FFFD
@@ -51,9 +37,6 @@ struct TlmkFooter {
   std::vector<TlmkFooterColumn> columns;  // the entries that lie wholly inside the bytes read
   bool complete() const { return columns.size() == declared_columns; }
 };
-
-// Position of the last "TMK0" in the bytes (the one nearest the end), if any.
-std::optional<std::size_t> find_footer_magic(std::span<const std::uint8_t> bytes);
 
 // Decodes a footer from `bytes`, which start at its magic and end where the file (or the part
 // of it that was read) ends. Entries are read until num_cols is reached or the bytes end; an
@@ -75,8 +58,5 @@ inline constexpr std::size_t kFooterTailBytes = 4096;
 
 // The HyperType of a footer code for inspection: codes above 6 are reported as Utf8.
 HyperType inspected_type(std::uint8_t code);
-
-// Bytes decoded as UTF-8, each maximal invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
 }  // namespace tolmek

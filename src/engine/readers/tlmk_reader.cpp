@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helper/ffi_text.hpp"
+#include "helper/utf8_text.hpp"
 
 namespace tolmek {
 
@@ -43,35 +44,6 @@ void append_texts(std::vector<std::string>& out, tlmk::ByteView offset_bytes, tl
   }
 }
 
-// Length of a valid UTF-8 sequence at bytes[i], or the length (at least 1) of the longest prefix
-// of one that is invalid, negated.
-int utf8_step(std::string_view bytes, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  const unsigned char lead = at(i);
-  if (lead < 0x80) return 1;
-  int width = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    width = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    width = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    width = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k < width; ++k) {
-    if (i + k >= bytes.size()) return -k;
-    const unsigned char next = at(i + k);
-    const bool ok = k == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-    if (!ok) return -k;
-  }
-  return width;
-}
 
 // Adds the whole 8-byte values of a data stream to sum, in row order (void: decompresses only).
 // The stream is decompressed through a small buffer, so each piece is summed while in cache; a
@@ -106,23 +78,6 @@ Status add_values(tlmk::ByteView stream, double& sum) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  if (describe_utf8_fault(bytes).empty()) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const int step = utf8_step(bytes, i);
-    if (step > 0) {
-      out.append(bytes.substr(i, static_cast<std::size_t>(step)));
-      i += static_cast<std::size_t>(step);
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += static_cast<std::size_t>(-step);
-    }
-  }
-  return out;
-}
 
 // ---- ColumnVector -------------------------------------------------------------------------------
 

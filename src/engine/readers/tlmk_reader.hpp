@@ -72,7 +72,4 @@ Result<std::string> query_tlmk(const std::string& path, std::string_view query);
 // Nothing when the query asks for "COUNT(*)".
 std::optional<std::uint64_t> query_row_limit(std::string_view query);
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace tolmek

@@ -12,7 +12,7 @@ build: deps
 	@cmake --build build -j $(JOBS)
 
 run: build
-	@./build/tolmek_demo
+	@./build/tolmek demo
 
 test: build
 	@cd build && ctest $(CTEST_ARGS)

@@ -7,6 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ make pkg-config binutils
   libtbb-dev libzstd-dev libmimalloc-dev libgtest-dev libbenchmark-dev
   nlohmann-json3-dev libsimdjson-dev libfmt-dev
+  libcli11-dev  # the tolmek command-line tool: argument parsing
   libpq-dev    # PostgreSQL scan: the client library
   postgresql   # PostgreSQL scan: the tests start throwaway servers
   openssl      # PostgreSQL scan: the tests make their TLS certificates

@@ -1,0 +1,221 @@
+// Subcommands that look at files: inspect, head, schema, count, query, stats.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands.hpp"
+#include "host.hpp"
+#include "table.hpp"
+
+namespace tolmek_cli {
+
+namespace {
+
+using nlohmann::json;
+
+void print(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
+}
+
+// The inspection answer, or a message why there is none.
+std::optional<json> inspect_file(const std::string& path, std::string& error) {
+  auto answer = copy_text(tolmek_inspect_file_lazy(path.c_str(), nullptr));
+  if (!answer) {
+    error = "the path is not valid text";
+    return std::nullopt;
+  }
+  json parsed = json::parse(*answer, nullptr, false);
+  if (parsed.is_discarded() || parsed.value("status", "") != "ok") {
+    error = parsed.is_discarded() ? *answer : parsed.value("message", *answer);
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+std::string cell_text(const json& value) {
+  if (value.is_null()) return "null";
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
+// Rows of a JSON array of objects as a table, columns in the given order.
+std::string json_rows_table(const json& rows, const std::vector<std::string>& columns) {
+  std::vector<std::vector<std::string>> cells;
+  for (const json& row : rows) {
+    std::vector<std::string> line;
+    for (const std::string& name : columns) line.push_back(row.contains(name) ? cell_text(row[name]) : "");
+    cells.push_back(std::move(line));
+  }
+  return render_table(columns, cells);
+}
+
+std::vector<std::string> native_column_names(const std::string& path) {
+  std::vector<std::string> names;
+  auto schema = copy_text(tolmek_read_schema(path.c_str()));
+  if (!schema) return names;
+  json parsed = json::parse(*schema, nullptr, false);
+  if (!parsed.is_array()) return names;
+  for (const json& column : parsed) names.push_back(column.value("name", ""));
+  return names;
+}
+
+int run_inspect(const std::string& path, bool as_json) {
+  if (auto why = unreadable(path)) return fail(*why);
+  std::string error;
+  auto answer = inspect_file(path, error);
+  if (!answer) return fail(fmt::format("cannot inspect {}: {}", path, error));
+  if (as_json) {
+    print(answer->dump(2));
+    return kOk;
+  }
+  std::vector<std::vector<std::string>> rows;
+  for (const json& column : (*answer)["schema"]["columns"]) {
+    rows.push_back({column.value("name", ""), column.value("type", "")});
+  }
+  print(render_table({"column", "type"}, rows));
+  print(fmt::format("rows (estimated): {}", (*answer)["rows_estimated"].dump()));
+  return kOk;
+}
+
+int run_head(const std::string& path, std::uint64_t n, bool as_json, char delimiter, bool no_header) {
+  if (auto why = unreadable(path)) return fail(*why);
+  if (file_kind(path) == FileKind::Native) {
+    auto rows = copy_text(tolmek_read_head_json(path.c_str(), n));
+    if (!rows) return fail(fmt::format("cannot read {}", path));
+    if (as_json) {
+      print(*rows);
+      return kOk;
+    }
+    json parsed = json::parse(*rows, nullptr, false);
+    if (!parsed.is_array()) return fail(fmt::format("cannot read {}", path));
+    print(json_rows_table(parsed, native_column_names(path)));
+    return kOk;
+  }
+  Frame frame = load_csv(path, "", csv_options(delimiter, !no_header));
+  if (!frame) return fail(fmt::format("cannot load {}", path));
+  auto text = copy_text(as_json ? tolmek_manager_to_json(frame.get(), n)
+                                : tolmek_manager_to_ascii(frame.get(), n));
+  if (!text) return fail("cannot render the rows");
+  print(*text);
+  return kOk;
+}
+
+int run_schema(const std::string& path) {
+  if (auto why = unreadable(path)) return fail(*why);
+  if (file_kind(path) == FileKind::Native) {
+    auto schema = copy_text(tolmek_read_schema(path.c_str()));
+    if (!schema) return fail(fmt::format("cannot read {}", path));
+    print(*schema);
+    return kOk;
+  }
+  std::string error;
+  auto answer = inspect_file(path, error);
+  if (!answer) return fail(fmt::format("cannot inspect {}: {}", path, error));
+  print((*answer)["schema"].dump());
+  return kOk;
+}
+
+int run_query(const std::string& path, const std::string& query) {
+  if (auto why = unreadable(path)) return fail(*why);
+  if (file_kind(path) != FileKind::Native) return fail("queries run on native (.tlmk) files");
+  auto answer = copy_text(tolmek_query_sql(path.c_str(), query.c_str()));
+  if (!answer) return fail(fmt::format("cannot read {}", path));
+  print(*answer);
+  return kOk;
+}
+
+int run_stats(const std::string& path, const std::string& column, char delimiter, bool no_header) {
+  if (auto why = unreadable(path)) return fail(*why);
+  if (file_kind(path) == FileKind::Native) {
+    // A native file answers its row count and a column's sum without being loaded.
+    const double sum = tolmek_column_sum(path.c_str(), column.c_str());
+    if (sum == -1.0) return fail(fmt::format("cannot read {}", path));
+    auto count = copy_text(tolmek_query_sql(path.c_str(), "SELECT COUNT(*)"));
+    json parsed = json::parse(count.value_or("[]"), nullptr, false);
+    const json rows = parsed.is_array() && !parsed.empty() ? parsed[0]["count"] : json();
+    print(render_table({"statistic", "value"}, {{"count", rows.dump()}, {"sum", fmt::format("{}", sum)}}));
+    return kOk;
+  }
+  Frame frame = load_csv(path, "", csv_options(delimiter, !no_header));
+  if (!frame) return fail(fmt::format("cannot load {}", path));
+  const std::string schema = copy_text(tolmek_get_schema_json(frame.get())).value_or("");
+  if (schema.find("\"name\":" + json(column).dump()) == std::string::npos) {
+    return fail(fmt::format("no column '{}' in {}", column, path));
+  }
+  const char* name = column.c_str();
+  const std::vector<std::pair<const char*, double>> stats = {
+      {"count", tolmek_agg_count(frame.get(), name)}, {"sum", tolmek_agg_sum(frame.get(), name)},
+      {"mean", tolmek_agg_mean(frame.get(), name)},   {"min", tolmek_agg_min(frame.get(), name)},
+      {"max", tolmek_agg_max(frame.get(), name)},     {"std", tolmek_agg_std(frame.get(), name)}};
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& [label, value] : stats) rows.push_back({label, fmt::format("{}", value)});
+  print(render_table({"statistic", "value"}, rows));
+  return kOk;
+}
+
+}  // namespace
+
+void add_read_commands(CLI::App& app, int& exit_code) {
+  {
+    auto* cmd = app.add_subcommand("inspect", "Schema and estimated rows of a CSV or native file");
+    auto path = std::make_shared<std::string>();
+    auto as_json = std::make_shared<bool>(false);
+    cmd->add_option("FILE", *path, "CSV or .tlmk file")->required();
+    cmd->add_flag("--json", *as_json, "Print the inspection answer as JSON");
+    cmd->callback([=, &exit_code] { exit_code = run_inspect(*path, *as_json); });
+  }
+  {
+    auto* cmd = app.add_subcommand("head", "The first rows of a CSV or native file");
+    auto path = std::make_shared<std::string>();
+    auto n = std::make_shared<std::uint64_t>(10);
+    auto as_json = std::make_shared<bool>(false);
+    auto delimiter = std::make_shared<char>(',');
+    auto no_header = std::make_shared<bool>(false);
+    cmd->add_option("FILE", *path, "CSV or .tlmk file")->required();
+    cmd->add_option("-n,--rows", *n, "Number of rows")->capture_default_str();
+    cmd->add_flag("--json", *as_json, "Print rows as JSON");
+    cmd->add_option("--delimiter", *delimiter, "CSV field delimiter")->capture_default_str();
+    cmd->add_flag("--no-header", *no_header, "The CSV file has no header line");
+    cmd->callback([=, &exit_code] { exit_code = run_head(*path, *n, *as_json, *delimiter, *no_header); });
+  }
+  {
+    auto* cmd = app.add_subcommand("schema", "The schema of a CSV or native file as JSON");
+    auto path = std::make_shared<std::string>();
+    cmd->add_option("FILE", *path, "CSV or .tlmk file")->required();
+    cmd->callback([=, &exit_code] { exit_code = run_schema(*path); });
+  }
+  {
+    auto* cmd = app.add_subcommand("count", "The row count of a native file (reads only its footer)");
+    auto path = std::make_shared<std::string>();
+    cmd->add_option("FILE", *path, ".tlmk file")->required();
+    cmd->callback([=, &exit_code] { exit_code = run_query(*path, "SELECT COUNT(*)"); });
+  }
+  {
+    auto* cmd = app.add_subcommand("query", "A COUNT(*) or LIMIT query on a native file");
+    auto path = std::make_shared<std::string>();
+    auto query = std::make_shared<std::string>();
+    cmd->add_option("FILE", *path, ".tlmk file")->required();
+    cmd->add_option("QUERY", *query, "e.g. \"SELECT * FROM t LIMIT 5\"")->required();
+    cmd->callback([=, &exit_code] { exit_code = run_query(*path, *query); });
+  }
+  {
+    auto* cmd = app.add_subcommand("stats", "count, sum, mean, min, max and std of one column");
+    auto path = std::make_shared<std::string>();
+    auto column = std::make_shared<std::string>();
+    auto delimiter = std::make_shared<char>(',');
+    auto no_header = std::make_shared<bool>(false);
+    cmd->add_option("FILE", *path, "CSV or .tlmk file")->required();
+    cmd->add_option("COLUMN", *column, "Column name")->required();
+    cmd->add_option("--delimiter", *delimiter, "CSV field delimiter")->capture_default_str();
+    cmd->add_flag("--no-header", *no_header, "The CSV file has no header line");
+    cmd->callback([=, &exit_code] { exit_code = run_stats(*path, *column, *delimiter, *no_header); });
+  }
+}
+
+}  // namespace tolmek_cli

@@ -1,0 +1,109 @@
+// Subcommands that write files: convert and sql.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "commands.hpp"
+#include "host.hpp"
+
+namespace tolmek_cli {
+
+namespace {
+
+struct ConvertOptions {
+  std::string input, output, schema;
+  char delimiter = ',';
+  bool no_header = false;
+};
+
+std::optional<std::string> unwritable_folder(const std::string& output) {
+  std::filesystem::path folder = std::filesystem::path(output).parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return fmt::format("no such folder: {}", folder.string());
+  return std::nullopt;
+}
+
+// Writes a frame to a CSV or native file by the output's extension.
+int write_frame(HyperBlockManager* frame, const std::string& output) {
+  const FileKind kind = file_kind(output);
+  if (kind != FileKind::Csv && kind != FileKind::Native) {
+    return fail(fmt::format("cannot write {}: the output must be .csv or .tlmk", output));
+  }
+  const int64_t rows = tolmek_get_row_count(frame);
+  const int64_t status = kind == FileKind::Csv ? tolmek_to_csv(frame, output.c_str())
+                                               : tolmek_to_tlmk(frame, output.c_str());
+  if (status < 0) return fail(fmt::format("writing {} failed (code {})", output, status));
+  if (status == 0) {
+    std::fprintf(stderr, "tolmek: no rows, so no file was written\n");
+  } else {
+    std::fprintf(stderr, "tolmek: wrote %lld rows to %s\n", static_cast<long long>(rows), output.c_str());
+  }
+  return kOk;
+}
+
+int run_convert(const ConvertOptions& o) {
+  if (auto why = unwritable_folder(o.output)) return fail(*why);
+  const FileKind in = file_kind(o.input), out = file_kind(o.output);
+  if (in == FileKind::Native && out == FileKind::Parquet) {
+    if (auto why = unreadable(o.input)) return fail(*why);
+    if (tolmek_export_to_parquet(o.input.c_str(), o.output.c_str()) != 1) {
+      return fail(fmt::format("converting {} to Parquet failed", o.input));
+    }
+    std::fprintf(stderr, "tolmek: wrote %s\n", o.output.c_str());
+    return kOk;
+  }
+  if (in == FileKind::Csv && (out == FileKind::Csv || out == FileKind::Native)) {
+    if (auto why = unreadable(o.input)) return fail(*why);
+    Frame frame = load_csv(o.input, o.schema, csv_options(o.delimiter, !o.no_header));
+    if (!frame) return fail(fmt::format("cannot load {}", o.input));
+    return write_frame(frame.get(), o.output);
+  }
+  return fail(fmt::format("no conversion from {} to {}", o.input, o.output));
+}
+
+int run_sql(const std::string& connection, const std::string& query, const std::string& output,
+            std::uint64_t rows) {
+  Frame frame(tolmek_scan_sql(connection.c_str(), query.c_str()));
+  if (!frame) return fail("the query failed");
+  if (!output.empty()) {
+    if (auto why = unwritable_folder(output)) return fail(*why);
+    return write_frame(frame.get(), output);
+  }
+  auto table = copy_text(tolmek_manager_to_ascii(frame.get(), rows));
+  if (!table) return fail("cannot render the result");
+  std::printf("%s\n", table->c_str());
+  return kOk;
+}
+
+}  // namespace
+
+void add_write_commands(CLI::App& app, int& exit_code) {
+  {
+    auto* cmd = app.add_subcommand(
+        "convert", "Convert files: IN.csv to OUT.csv|OUT.tlmk, IN.tlmk to OUT.parquet");
+    auto o = std::make_shared<ConvertOptions>();
+    cmd->add_option("IN", o->input, "Input file")->required();
+    cmd->add_option("OUT", o->output, "Output file; its extension picks the format")->required();
+    cmd->add_option("--schema", o->schema, "Schema JSON (default: inferred from the input)");
+    cmd->add_option("--delimiter", o->delimiter, "CSV field delimiter")->capture_default_str();
+    cmd->add_flag("--no-header", o->no_header, "The CSV input has no header line");
+    cmd->callback([o, &exit_code] { exit_code = run_convert(*o); });
+  }
+  {
+    auto* cmd = app.add_subcommand("sql", "Run a PostgreSQL query; show the result or write it out");
+    auto connection = std::make_shared<std::string>();
+    auto query = std::make_shared<std::string>();
+    auto output = std::make_shared<std::string>();
+    auto rows = std::make_shared<std::uint64_t>(20);
+    cmd->add_option("CONNECTION", *connection, "libpq connection text or URL")->required();
+    cmd->add_option("QUERY", *query, "SQL query")->required();
+    cmd->add_option("-o,--output", *output, "Write the result to OUT.tlmk or OUT.csv");
+    cmd->add_option("-n,--rows", *rows, "Rows to show")->capture_default_str();
+    cmd->callback([=, &exit_code] { exit_code = run_sql(*connection, *query, *output, *rows); });
+  }
+}
+
+}  // namespace tolmek_cli

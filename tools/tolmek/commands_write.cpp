@@ -7,6 +7,7 @@
 
 #include "commands.hpp"
 #include "host.hpp"
+#include "progress.hpp"
 
 namespace tolmek_cli {
 
@@ -44,8 +45,15 @@ int write_frame(HyperBlockManager* frame, const std::string& output) {
   return kOk;
 }
 
+double megabytes(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0.0 : static_cast<double>(size) / 1e6;
+}
+
 int run_convert(const ConvertOptions& o) {
   if (auto why = unwritable_folder(o.output)) return fail(*why);
+  Progress progress("converting " + o.input, megabytes(o.input), "MB");
   const FileKind in = file_kind(o.input), out = file_kind(o.output);
   if (in == FileKind::Native && out == FileKind::Parquet) {
     if (auto why = unreadable(o.input)) return fail(*why);
@@ -66,6 +74,7 @@ int run_convert(const ConvertOptions& o) {
 
 int run_sql(const std::string& connection, const std::string& query, const std::string& output,
             std::uint64_t rows) {
+  Progress progress("running the query", 0, "");
   Frame frame(tolmek_scan_sql(connection.c_str(), query.c_str()));
   if (!frame) return fail("the query failed");
   if (!output.empty()) {

@@ -14,6 +14,7 @@
 #include "commands.hpp"
 #include "demo_data.hpp"
 #include "host.hpp"
+#include "progress.hpp"
 #include "table.hpp"
 
 namespace tolmek_cli {
@@ -41,7 +42,11 @@ class Demo {
   // Runs one step, prints it at once and keeps it for the summary.
   bool run(const std::string& name, const std::function<StepResult()>& body) {
     Stopwatch watch;
-    Step step{name, body(), 0};
+    Step step{name, {}, 0};
+    {
+      Progress progress(name, 0, "");
+      step.outcome = body();
+    }
     step.seconds = watch.seconds();
     std::printf("%-28s %-44s %8.3f s%s\n", name.c_str(), step.outcome.result.c_str(), step.seconds,
                 throughput(step).c_str());

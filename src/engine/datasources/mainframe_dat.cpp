@@ -49,11 +49,11 @@ struct SourceParse {
     if (thread.joinable()) thread.join();
   }
 
-  void start(const std::string& source, const SchemaRef& schema, Sender<HyperBlock> sender) {
-    thread = std::thread([this, &source, schema, sender = std::move(sender)]() mutable {
+  void start(const CsvReaderConfig& options, const std::string& source, const SchemaRef& schema,
+             Sender<HyperBlock> sender) {
+    thread = std::thread([this, options, &source, schema, sender = std::move(sender)]() mutable {
       try {
-        status = CsvSourceReader{dat_reader_config()}.read_csv_to_blocks(source, schema,
-                                                                        std::move(sender));
+        status = CsvSourceReader{options}.read_csv_to_blocks(source, schema, std::move(sender));
       } catch (const std::exception& error) {
         status = fail(error.what());
       }
@@ -92,9 +92,9 @@ CsvReaderConfig dat_reader_config() {
   return config;
 }
 
-std::expected<std::uint64_t, DatImportFailure> import_mainframe_dat(const std::string& source,
-                                                                    const std::string& target,
-                                                                    std::string_view schema_json) {
+std::expected<std::uint64_t, DatImportFailure> import_mainframe_dat(
+    const std::string& source, const std::string& target, std::string_view schema_json,
+    const CsvReaderConfig& options) {
   auto parsed = HyperSchema::from_json_str(schema_json);
   if (!parsed || parsed->column_names.size() != parsed->column_types.size()) {
     return std::unexpected(DatImportFailure::Schema);
@@ -115,7 +115,7 @@ std::expected<std::uint64_t, DatImportFailure> import_mainframe_dat(const std::s
 
   SourceParse parse;  // declared first: the receiver goes (and the parser stops) before its join
   auto [sender, receiver] = make_bounded_channel<HyperBlock>(kBlocksInFlight);
-  parse.start(source, schema, std::move(sender));
+  parse.start(options, source, schema, std::move(sender));
   auto records = write_blocks(receiver, *writer);
   receiver.close();  // after a refused block the parser's next send fails and it stops
   Status read = parse.join();

@@ -27,9 +27,10 @@ CsvReaderConfig dat_reader_config();
 // "[VELD CORE]" start lines and the success line on standard output and a "[VELD ERROR]" line on
 // standard error for each failure after the schema. The source is parsed in parallel while the
 // blocks are written in file order as they complete, so only a few chunks are held at a time.
-// A source that cannot be opened is reported before the target is created.
-std::expected<std::uint64_t, DatImportFailure> import_mainframe_dat(const std::string& source,
-                                                                    const std::string& target,
-                                                                    std::string_view schema_json);
+// A source that cannot be opened is reported before the target is created. `options` are the
+// reader options (tests take smaller chunks).
+std::expected<std::uint64_t, DatImportFailure> import_mainframe_dat(
+    const std::string& source, const std::string& target, std::string_view schema_json,
+    const CsvReaderConfig& options = dat_reader_config());
 
 }  // namespace tolmek

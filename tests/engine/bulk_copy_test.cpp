@@ -27,6 +27,9 @@ namespace {
 
 constexpr const char* kSchema = R"({"column_names":["id","name"],"column_types":["Int64","Utf8"]})";
 constexpr const char* kConfig = R"({"delimiter":44,"quote_char":34,"has_header":true,"chunk_size":64})";
+// The same options with a small memory ratio: a 1 GiB budget, not turbo, so the channel is bounded.
+constexpr const char* kBoundedConfig =
+    R"({"delimiter":44,"quote_char":34,"has_header":true,"chunk_size":64,"target_ram_ratio":0.001})";
 
 // A CSV text with a header and ids first .. first + rows - 1.
 std::string csv_rows(std::int64_t first, int rows) {
@@ -59,14 +62,17 @@ TEST(BulkCopy, ConvertsEveryMatchKeepingEachFilesOrder) {
   TempDir dir;
   for (int f = 0; f < 4; ++f) dir.write("part_" + std::to_string(f) + ".csv", csv_rows(f * 1000, 300));
   dir.write("other.csv", csv_rows(9000, 5));
-  const std::string out = dir.file("out.tlmk");
-  ASSERT_EQ(tolmek_hyper_copy_v3(dir.file("part_*.csv").c_str(), out.c_str(), kSchema, kConfig), 1200);
-  std::map<std::int64_t, std::vector<std::int64_t>> per_file;
-  for (std::int64_t id : ids_in(out)) per_file[id / 1000].push_back(id % 1000);
-  ASSERT_EQ(per_file.size(), 4u);
-  for (const auto& [file, ids] : per_file) {
-    ASSERT_EQ(ids.size(), 300u) << file;
-    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], static_cast<std::int64_t>(i));
+  for (const char* config : {kConfig, kBoundedConfig}) {
+    const std::string out = dir.file("out.tlmk");
+    ASSERT_EQ(tolmek_hyper_copy_v3(dir.file("part_*.csv").c_str(), out.c_str(), kSchema, config), 1200);
+    if (config == kBoundedConfig) EXPECT_FALSE(global_config_snapshot().turbo);
+    std::map<std::int64_t, std::vector<std::int64_t>> per_file;
+    for (std::int64_t id : ids_in(out)) per_file[id / 1000].push_back(id % 1000);
+    ASSERT_EQ(per_file.size(), 4u);
+    for (const auto& [file, ids] : per_file) {
+      ASSERT_EQ(ids.size(), 300u) << file;
+      for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], static_cast<std::int64_t>(i));
+    }
   }
 }
 

@@ -72,11 +72,12 @@ std::expected<std::uint64_t, DatImportFailure> write_blocks(Receiver<HyperBlock>
   std::uint64_t records = 0;
   while (auto block = receiver.recv()) {
     if (block->row_count == 0) continue;
-    if (auto written = writer.write_block(*block); !written) {
+    const std::uint64_t block_rows = block->row_count;
+    if (auto written = writer.write_block(std::move(*block)); !written) {
       print_error("Block Write Failed", written.error());
       return std::unexpected(DatImportFailure::WriteBlock);
     }
-    records += block->row_count;
+    records += block_rows;
   }
   return records;
 }

@@ -67,12 +67,13 @@ std::int64_t drain_into_writer(Receiver<HyperBlock> receiver, const std::string&
   std::uint64_t rows = 0;
   while (auto block = receiver.recv()) {
     if (block->row_count == 0) continue;
-    if (!writer->write_block(*block)) {
+    const std::uint64_t block_rows = block->row_count;
+    if (!writer->write_block(std::move(*block))) {
       // The readers' next sends fail, so they stop; the writer is dropped on return.
       receiver.close();
       return static_cast<std::int64_t>(Code::WriteBlock);
     }
-    rows += block->row_count;
+    rows += block_rows;
   }
   if (!writer->finish()) return static_cast<std::int64_t>(Code::Finish);
   return static_cast<std::int64_t>(rows);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/config/engine_config.hpp"
 #include "engine/datasources/mainframe_dat.hpp"
 #include "engine/readers/tlmk_reader.hpp"
 #include "support/temp_dir.hpp"
@@ -26,6 +27,8 @@ struct Console {
 };
 
 Console run_import(const char* source, const char* target, const char* schema) {
+  // The engine configuration prints its tuning lines at first use: not part of the import's.
+  (void)global_config_snapshot();
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   const std::int64_t code = tolmek_import_mainframe_dat(source, target, schema);

@@ -203,6 +203,21 @@ TOLMEK_API int64_t tolmek_export_to_parquet(const char* tlmk_path, const char* p
 
 /* ---- Bulk conversion and DAT import -------------------------------------------------------- */
 
+/* Converts every CSV file the pattern names ("dir/prefix*suffix" or one path) into one native file
+ * at output, parsing files in parallel with the CsvReaderConfig options of config_json (which may
+ * also carry "target_ram_ratio" to re-tune the engine configuration); returns the rows written
+ * (0, no file, when nothing matches), -1..-4 invalid pattern/output/schema/configuration,
+ * -5 pattern not expandable, -6 a file failed to read, -7 writer not created, -8 block refused,
+ * -9 file not finished, -11 writer thread failed, -12 reader pool not created. */
+TOLMEK_API int64_t tolmek_hyper_copy_v3(const char* pattern, const char* output,
+                                        const char* schema_json, const char* config_json);
+/* Imports a headerless comma-separated extract laid out by schema_json into a native file at
+ * target; returns the records written, -1..-3 invalid source/target/schema, -4 source unreadable,
+ * -5 writer not created, -6 block refused, -7 file not finished. Prints "[VELD CORE]" progress
+ * lines and "[VELD ERROR]" failures. */
+TOLMEK_API int64_t tolmek_import_mainframe_dat(const char* source, const char* target,
+                                               const char* schema_json);
+
 /* ---- Compute: filters, arithmetic, aggregates and join ------------------------------------- */
 
 /* Returns a new mask frame (caller frees) with the Boolean column "filter_mask": 1 where

@@ -85,7 +85,8 @@ void put(tlmk::Bytes& out, T value) {
   std::memcpy(out.data() + at, &value, sizeof value);
 }
 
-Status write_row_group(BufferedFile& file, const RowGroupBuilder& group) {
+// Kept out of line: inlined into the thread's loop, GCC 12 reports a false buffer overflow.
+[[gnu::noinline]] Status write_row_group(BufferedFile& file, const RowGroupBuilder& group) {
   tlmk::Bytes head;
   head.insert(head.end(), tlmk::kRowGroupMarker.begin(), tlmk::kRowGroupMarker.end());
   put<std::uint64_t>(head, group.num_rows);
@@ -238,8 +239,30 @@ Status ParquetFileWriter::write_block(const HyperBlock& block) {
     target.offsets = column.offsets;
     target.len = column.len;
   }
-  pending_.push_back(std::move(copy));
+  return add_pending(std::move(copy));
+}
+
+Status ParquetFileWriter::write_block(HyperBlock&& block) {
+  if (!sender_) return fail("Writer already finished");
+  if (block.row_count == 0) return {};
+  if (auto checked = check_block(block); !checked) return checked;
+  PendingBlock taken;
+  taken.row_count = block.row_count;
+  taken.names = std::move(block.names);
+  taken.columns.reserve(column_types_.size());
+  for (std::size_t c = 0; c < column_types_.size(); ++c) {
+    ColumnData& column = block.columns[c];
+    ColumnData& target = taken.columns.emplace_back(ColumnData::empty(column.dtype));
+    target.data = std::move(column.data);
+    target.offsets = std::move(column.offsets);
+    target.len = column.len;
+  }
+  return add_pending(std::move(taken));
+}
+
+Status ParquetFileWriter::add_pending(PendingBlock block) {
   pending_rows_ += block.row_count;
+  pending_.push_back(std::move(block));
   if (pending_rows_ >= flush_threshold) return flush_async();
   return {};
 }

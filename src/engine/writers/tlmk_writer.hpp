@@ -88,6 +88,9 @@ class ParquetFileWriter {
   // Copies the block; a block without rows is ignored. Refuses a block with fewer columns than
   // the schema, or whose columns disagree with the schema's types or the block's row count.
   Status write_block(const HyperBlock& block);
+  // The same, taking the block's buffers instead of copying them (the block is left without
+  // data).
+  Status write_block(HyperBlock&& block);
   // Hands the pending blocks over as one row group without waiting for them to be written.
   Status flush_async();
   // Hands over the rest, asks the thread to write the footer, waits, returns its outcome.
@@ -96,6 +99,7 @@ class ParquetFileWriter {
  private:
   ParquetFileWriter() = default;
   Status check_block(const HyperBlock& block) const;
+  Status add_pending(PendingBlock block);
 
   std::optional<Sender<WriterMessage>> sender_;
   std::vector<PendingBlock> pending_;

@@ -94,6 +94,24 @@ TEST_F(Cli, ConvertsAndReadsNativeFiles) {
   EXPECT_EQ(header, "id,score,name");
 }
 
+TEST_F(Cli, ConvertsManyFilesAndDatExtracts) {
+  fs::create_directories(path("parts"));
+  for (int i = 0; i < 3; ++i) {
+    std::ofstream(path("parts/part_" + std::to_string(i) + ".csv")) << "id,v\n" << i << ",1.5\n" << i + 10 << ",2.5\n";
+  }
+  const Outcome bulk = run({"convert", path("parts") + "/part_*.csv", path("all.tlmk")});
+  EXPECT_EQ(bulk.status, 0) << bulk.err;
+  EXPECT_EQ(run({"count", path("all.tlmk")}).out, "[{\"count\": 6}]\n");
+  EXPECT_EQ(run({"convert", path("parts") + "/none_*.csv", path("none.tlmk")}).status, 1);
+
+  std::ofstream(path("extract.dat")) << "1,2.5\n2,3.5\n";
+  const std::string schema = R"({"column_names":["a","b"],"column_types":["Int64","Float64"]})";
+  const Outcome dat = run({"convert", path("extract.dat"), path("extract.tlmk"), "--schema", schema});
+  EXPECT_EQ(dat.status, 0) << dat.err;
+  EXPECT_EQ(run({"count", path("extract.tlmk")}).out, "[{\"count\": 2}]\n");
+  EXPECT_EQ(run({"convert", path("extract.dat"), path("extract2.tlmk")}).status, 1);  // no schema
+}
+
 TEST_F(Cli, FailuresExitNonZeroWithAMessage) {
   struct Case {
     std::vector<std::string> args;

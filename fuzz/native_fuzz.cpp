@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   (void)tolmek_inspect_file_lazy(path.c_str(), "");
   (void)tolmek_read_head(path.c_str(), 3);
-  (void)tolmek_read_head_json(path.c_str(), UINT64_MAX);
+  // (Not every row: a few hundred bytes of zstd may stand for millions of rows of zeros.)
+  (void)tolmek_read_head_json(path.c_str(), 1000);
   (void)tolmek_read_schema(path.c_str());
   for (const char* column : {"a", "b", "c", ""}) (void)tolmek_column_sum(path.c_str(), column);
   (void)tolmek_query_sql(path.c_str(), "SELECT COUNT(*) FROM t");

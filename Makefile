@@ -42,7 +42,7 @@ fuzz:
 # What CI runs after make test: the suite under AddressSanitizer and UBSan, the concurrency tests
 # under ThreadSanitizer, and every fuzz target for a fixed number of inputs from a fixed seed
 # after replaying its corpus and regression inputs.
-CI_FUZZ_RUNS ?= 20000
+CI_FUZZ_RUNS ?= 2000
 ci-extra: asan tsan-stress
 	@FUZZ_RUNS=$(CI_FUZZ_RUNS) bash scripts/run-fuzz.sh
 

@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: deps build run test asan tsan fuzz install clean
+.PHONY: deps build run test asan tsan tsan-stress fuzz ci-extra install clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -27,10 +27,24 @@ tsan: deps
 	@cmake --build build-tsan -j $(JOBS)
 	@cd build-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1" ctest $(CTEST_ARGS)
 
+# The concurrency tests alone under ThreadSanitizer.
+tsan-stress: deps
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLMEK_SANITIZE=thread >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target tolmek_api_tests tolmek_engine_tests
+	@cd build-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1" \
+	  ctest $(CTEST_ARGS) -R 'ConcurrencyStress|Channel|Parallel|Global'
+
 # Runs every fuzz target for FUZZ_SECONDS (default 60) each and prints a summary.
 FUZZ_SECONDS ?= 60
 fuzz:
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/run-fuzz.sh
+
+# What CI runs after make test: the suite under AddressSanitizer and UBSan, the concurrency tests
+# under ThreadSanitizer, and every fuzz target for a fixed number of inputs from a fixed seed
+# after replaying its corpus and regression inputs.
+CI_FUZZ_RUNS ?= 2000
+ci-extra: asan tsan-stress
+	@FUZZ_RUNS=$(CI_FUZZ_RUNS) bash scripts/run-fuzz.sh
 
 # Installs into PREFIX (default /usr/local): library with SONAME, header, tool, pkg-config file
 # and CMake package.
@@ -44,4 +58,4 @@ bench: build
 	@./build/bench/csv_parse_bench
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

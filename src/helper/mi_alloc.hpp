@@ -14,6 +14,11 @@
 
 namespace tolmek {
 
+// count * size bytes from mimalloc; std::bad_alloc when memory runs out. (mi_new_n would abort
+// the process instead, as no new-handler is installed; the exports turn a std::bad_alloc into
+// their failure value.)
+void* mi_allocate_or_throw(std::size_t count, std::size_t size);
+
 template <class T>
 struct MiAllocator {
   using value_type = T;
@@ -30,7 +35,7 @@ struct MiAllocator {
     std::allocator<T>().deallocate(pointer, count);
   }
 #else
-  T* allocate(std::size_t count) { return static_cast<T*>(mi_new_n(count, sizeof(T))); }
+  T* allocate(std::size_t count) { return static_cast<T*>(mi_allocate_or_throw(count, sizeof(T))); }
   void deallocate(T* pointer, std::size_t) noexcept { mi_free(pointer); }
 #endif
 

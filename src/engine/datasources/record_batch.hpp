@@ -27,13 +27,17 @@ struct DataType {
   TypeId id = TypeId::Null;
   std::vector<Field> children;  // List: the one item field; Struct: its fields in order
 
-  static DataType of(TypeId id) { return DataType{id, {}}; }
+  static DataType of(TypeId id);
 };
 
 struct Field {
   std::string name;
   DataType type;
 };
+
+// Defined once Field is complete: the children vector's destructor needs it (clang checks this
+// where the function is written, GCC only where it is used).
+inline DataType DataType::of(TypeId id) { return DataType{id, {}}; }
 
 // The type as Arrow prints it: "Int64", "Utf8", "List(Int64)", "Struct(a: Int64, b: Utf8)".
 std::string type_display(const DataType& type);

@@ -172,6 +172,15 @@ int run_demo(std::uint64_t rows, std::string dir) {
     if (tolmek_export_to_parquet(native.c_str(), parquet.c_str()) != 1) return failed("export");
     return StepResult{true, fmt::format("{:.1f} MB", file_bytes(parquet) / 1e6), file_bytes(native)};
   });
+  all_ok &= demo.run("bulk convert parts/*.csv", [&] {
+    const std::string pattern = demo.path("parts") + "/part_*.csv";
+    const std::string bulk = demo.path("parts.tlmk");
+    const int64_t written = tolmek_hyper_copy_v3(pattern.c_str(), bulk.c_str(), kDemoSchema,
+                                                 csv_options(',', true).c_str());
+    if (written < 0) return failed(fmt::format("code {}", written));
+    return StepResult{true, fmt::format("{} rows, {:.1f} MB", written, file_bytes(bulk) / 1e6),
+                      file_bytes(big)};
+  });
   demo.summary();
   frame.reset();
   dimension.reset();

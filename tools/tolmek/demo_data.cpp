@@ -1,6 +1,8 @@
 #include "demo_data.hpp"
 
 #include <cstdio>
+#include <filesystem>
+#include <vector>
 #include <memory>
 #include <string_view>
 
@@ -69,7 +71,19 @@ std::string write_demo_data(const std::string& folder, std::uint64_t rows) {
   File big(std::fopen(big_path.c_str(), "wb"));
   if (!big) return fmt::format("cannot create {}", big_path);
   std::string buffer = "id,price,qty,flag,name,ts,cat\n";
+  // The same rows again, split into part files for the bulk conversion.
+  std::filesystem::create_directories(folder + "/parts");
+  std::vector<File> parts;
+  for (int p = 0; p < kDemoParts; ++p) {
+    const std::string part_path = fmt::format("{}/parts/part_{}.csv", folder, p);
+    parts.emplace_back(std::fopen(part_path.c_str(), "wb"));
+    if (!parts.back() || std::fputs("id,price,qty,flag,name,ts,cat\n", parts.back().get()) < 0) {
+      return fmt::format("cannot create {}", part_path);
+    }
+  }
+  const std::uint64_t rows_per_part = rows / kDemoParts + 1;
   for (std::uint64_t id = 0; id < rows; ++id) {
+    const std::size_t row_start = buffer.size();
     const int decimals = 2 + static_cast<int>(random.below(3));
     std::uint64_t scale = 1;
     for (int d = 0; d < decimals; ++d) scale *= 10;
@@ -82,9 +96,17 @@ std::string write_demo_data(const std::string& folder, std::uint64_t rows) {
     buffer += ',';
     buffer += kCategories[random.below(50)];
     buffer += '\n';
+    std::FILE* part = parts[id / rows_per_part].get();
+    const std::size_t row_length = buffer.size() - row_start;
+    if (std::fwrite(buffer.data() + row_start, 1, row_length, part) != row_length) {
+      return "cannot write the part files";
+    }
     if (buffer.size() > (1u << 20) && !flush(big.get(), buffer)) return fmt::format("cannot write {}", big_path);
   }
   if (!flush(big.get(), buffer) || std::fflush(big.get()) != 0) return fmt::format("cannot write {}", big_path);
+  for (File& part : parts) {
+    if (std::fflush(part.get()) != 0) return "cannot write the part files";
+  }
 
   File dim(std::fopen(dim_path.c_str(), "wb"));
   if (!dim) return fmt::format("cannot create {}", dim_path);

@@ -6,9 +6,12 @@
 
 namespace tolmek_cli {
 
-// Writes big.csv (id,price,qty,flag,name,ts,cat) with `rows` rows and dim.csv (key,label) with
-// 100,000 rows into folder; returns an error message, or "" on success.
+// Writes big.csv (id,price,qty,flag,name,ts,cat) with `rows` rows, the same rows split into
+// parts/part_0.csv .. part_3.csv, and dim.csv (key,label) with 100,000 rows into folder; returns
+// an error message, or "" on success.
 std::string write_demo_data(const std::string& folder, std::uint64_t rows);
+
+inline constexpr int kDemoParts = 4;
 
 inline constexpr const char* kDemoSchema =
     R"({"column_names": ["id", "price", "qty", "flag", "name", "ts", "cat"],)"

@@ -46,6 +46,16 @@ bool is_valid_utf8(std::string_view bytes) {
   return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
 
+std::size_t utf8_fault_position(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string_view::npos;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::ptrdiff_t step = next_sequence(bytes, i);
+    if (step < 0) return i;
+    i += static_cast<std::size_t>(step);
+  }
+  return std::string_view::npos;
+}
+
 void append_utf8_lossy(std::string& out, std::string_view bytes) {
   if (is_valid_utf8(bytes)) {
     out.append(bytes);

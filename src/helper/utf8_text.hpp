@@ -9,6 +9,9 @@ namespace tolmek {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Position of the first byte that does not start a valid UTF-8 sequence; npos for valid text.
+std::size_t utf8_fault_position(std::string_view bytes);
+
 // Appends the bytes to out with every invalid sequence replaced by U+FFFD (one replacement for
 // each maximal invalid subpart, as the Unicode standard recommends).
 void append_utf8_lossy(std::string& out, std::string_view bytes);

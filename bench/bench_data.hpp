@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/calendar.hpp"
 #include "engine/core/hyperblock.hpp"
 
 namespace bench {
@@ -56,15 +57,6 @@ inline void push_text(ColumnData& column, std::string_view text) {
   column.data.insert(column.data.end(), text.begin(), text.end());
   column.offsets->push_back(static_cast<std::uint32_t>(column.data.size()));
   ++column.len;
-}
-
-inline std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 inline std::int64_t parse_ts(std::string_view s) {  // YYYY-MM-DD HH:MM:SS

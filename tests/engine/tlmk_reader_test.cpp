@@ -181,6 +181,32 @@ TEST(TlmkReader, SumsAndSchema) {
   EXPECT_STREQ(tolmek_read_schema(dir.file("none.tlmk").c_str()), "[]");
 }
 
+// Row groups are decompressed concurrently, but the sum must be the one a single pass in row
+// order gives: after 1e16, every added 1.0 is lost to rounding, while 1.0s summed first are not.
+TEST(TlmkReader, SumAddsRowGroupsInRowOrder) {
+  TempDir dir;
+  const std::string path = dir.file("order.tlmk");
+  auto writer = ParquetFileWriter::create(path, HyperSchema::from_pairs({{"f", HyperType::Float64}}));
+  ASSERT_TRUE(writer.has_value());
+  std::vector<std::vector<double>> groups = {{1e16}};
+  for (int g = 0; g < 40; ++g) groups.push_back(std::vector<double>(64, 1.0));
+  for (const auto& values : groups) {
+    ASSERT_TRUE(writer->write_block(make_block({"f"}, {float_column(values)})));
+    ASSERT_TRUE(writer->flush_async());
+  }
+  ASSERT_TRUE(writer->finish());
+  EXPECT_EQ(tolmek_column_sum(path.c_str(), "f"), 1e16);
+
+  const std::string reversed = dir.file("reversed.tlmk");
+  auto second = ParquetFileWriter::create(reversed, HyperSchema::from_pairs({{"f", HyperType::Float64}}));
+  for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
+    ASSERT_TRUE(second->write_block(make_block({"f"}, {float_column(*it)})));
+    ASSERT_TRUE(second->flush_async());
+  }
+  ASSERT_TRUE(second->finish());
+  EXPECT_EQ(tolmek_column_sum(reversed.c_str(), "f"), 1e16 + 40 * 64);
+}
+
 TEST(TlmkReader, QueryCountAndLimitRules) {
   TempDir dir;
   std::vector<std::int64_t> ids(2'000);

@@ -1,10 +1,14 @@
 #include "engine/readers/tlmk_reader.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <cstring>
-#include <type_traits>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/task_arena.h>
 #include <nlohmann/json.hpp>
 
 #include "helper/ffi_text.hpp"
@@ -45,36 +49,25 @@ void append_texts(std::vector<std::string>& out, tlmk::ByteView offset_bytes, tl
 }
 
 
-// Adds the whole 8-byte values of a data stream to sum, in row order (void: decompresses only).
-// The stream is decompressed through a small buffer, so each piece is summed while in cache; a
-// value that straddles two pieces waits in `carry` for its last bytes.
+// Adds the whole 8-byte values of a decompressed data stream to sum, in row order.
 template <class T>
-Status add_values(tlmk::ByteView stream, double& sum) {
-  std::uint8_t carry[8];
-  std::size_t carried = 0;
-  const auto add = [&sum](const std::uint8_t* at) {
-    if constexpr (!std::is_void_v<T>) {
-      T value;
-      std::memcpy(&value, at, 8);
-      sum += static_cast<double>(value);
-    }
-  };
-  return tlmk::decompress_frame_each(stream, [&](tlmk::ByteView piece) {
-    std::size_t i = 0;
-    if (carried) {
-      const std::size_t need = std::min(8 - carried, piece.size());
-      std::memcpy(carry + carried, piece.data(), need);
-      carried += need;
-      i = need;
-      if (carried < 8) return;
-      add(carry);
-      carried = 0;
-    }
-    for (; i + 8 <= piece.size(); i += 8) add(piece.data() + i);
-    carried = piece.size() - i;
-    std::memcpy(carry, piece.data() + i, carried);
-  });
+void add_values(tlmk::ByteView values, double& sum) {
+  const std::size_t count = values.size() / 8;
+  for (std::size_t i = 0; i < count; ++i) {
+    T value;
+    std::memcpy(&value, values.data() + i * 8, 8);
+    sum += static_cast<double>(value);
+  }
 }
+
+// One chunk of the summed column on its way through the sum pipeline: its compressed stream,
+// then its values or the error that ended the walk at it.
+struct SumPiece {
+  tlmk::ByteView stream;
+  std::uint8_t dtype = 0;
+  tlmk::Bytes values;
+  std::optional<std::string> error;
+};
 
 }  // namespace
 
@@ -176,23 +169,72 @@ Result<double> TlmkReader::sum_column(std::string_view name) const {
   if (found == footer_.columns.end()) return fail(fmt::format("Column '{}' not found", name));
   if (found->dtype > 1) return 0.0;
   const auto index = static_cast<std::uint32_t>(found - footer_.columns.begin());
+  // Row groups are decompressed in parallel, a few at a time, and added strictly in row order, so
+  // the sum is the same double that one pass over the rows would give. The first error in row
+  // order wins and stops the walk.
   tlmk::RowGroupWalker walker(map_.bytes(), footer_);
   double sum = 0.0;
-  while (true) {
-    auto group = walker.next_row_group();
-    if (!group) return fail(std::move(group.error()));
-    if (!*group) break;
-    for (std::uint32_t j = 0; j < (*group)->num_cols; ++j) {
-      auto chunk = walker.next_chunk();
-      if (!chunk) return fail(std::move(chunk.error()));
-      if (j != index) continue;
-      Status summed;
-      if (chunk->dtype == 0) summed = add_values<std::int64_t>(chunk->data, sum);
-      else if (chunk->dtype == 1) summed = add_values<double>(chunk->data, sum);
-      else summed = add_values<void>(chunk->data, sum);
-      if (!summed) return fail(fmt::format("Error decompressing data for sum: {}", summed.error()));
+  std::optional<std::string> error;
+  std::atomic<bool> stop{false};
+  const auto tokens = static_cast<std::size_t>(
+      std::max(2, oneapi::tbb::this_task_arena::max_concurrency()));
+  const auto next_piece = [&](oneapi::tbb::flow_control& control) -> std::shared_ptr<SumPiece> {
+    if (stop.load(std::memory_order_acquire)) {
+      control.stop();
+      return nullptr;
     }
-  }
+    auto piece = std::make_shared<SumPiece>();
+    const auto end_with = [&](std::string message) {
+      stop.store(true, std::memory_order_release);
+      piece->error = std::move(message);
+      return piece;
+    };
+    while (true) {
+      auto group = walker.next_row_group();
+      if (!group) return end_with(std::move(group.error()));
+      if (!*group) {
+        control.stop();
+        return nullptr;
+      }
+      bool found_chunk = false;
+      for (std::uint32_t j = 0; j < (*group)->num_cols; ++j) {
+        auto chunk = walker.next_chunk();
+        if (!chunk) return end_with(std::move(chunk.error()));
+        if (j != index) continue;
+        piece->stream = chunk->data;
+        piece->dtype = chunk->dtype;
+        found_chunk = true;
+      }
+      if (found_chunk) return piece;
+    }
+  };
+  const auto decompress = [](std::shared_ptr<SumPiece> piece) {
+    if (piece->error) return piece;
+    auto values = tlmk::decompress_frame(piece->stream);
+    if (values) piece->values = std::move(*values);
+    else piece->error = fmt::format("Error decompressing data for sum: {}", values.error());
+    return piece;
+  };
+  const auto add = [&](std::shared_ptr<SumPiece> piece) {
+    if (error) return;
+    if (piece->error) {
+      error = std::move(piece->error);
+      stop.store(true, std::memory_order_release);
+      return;
+    }
+    if (piece->dtype == 0) add_values<std::int64_t>(piece->values, sum);
+    else if (piece->dtype == 1) add_values<double>(piece->values, sum);
+  };
+  using oneapi::tbb::filter_mode;
+  oneapi::tbb::parallel_pipeline(
+      tokens,
+      oneapi::tbb::make_filter<void, std::shared_ptr<SumPiece>>(filter_mode::serial_in_order,
+                                                                next_piece) &
+          oneapi::tbb::make_filter<std::shared_ptr<SumPiece>, std::shared_ptr<SumPiece>>(
+              filter_mode::parallel, decompress) &
+          oneapi::tbb::make_filter<std::shared_ptr<SumPiece>, void>(filter_mode::serial_in_order,
+                                                                    add));
+  if (error) return fail(std::move(*error));
   return sum;
 }
 

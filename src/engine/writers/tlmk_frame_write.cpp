@@ -9,11 +9,20 @@
 
 namespace tolmek {
 
+namespace {
+
+// A frame in memory is written by copying its blocks, and copying outruns compression. Each
+// hand-over therefore waits until the writer thread takes the row group: one row group is
+// compressed while the next is copied, and a write never holds copies of the whole frame.
+constexpr std::uint64_t kFrameHandOverDepth = 0;
+
+}  // namespace
+
 std::expected<std::uint64_t, FrameWriteFailure> write_frame_tlmk(const HyperBlockManager& frame,
                                                                  const std::string& path) {
   using Step = FrameWriteFailure::Step;
   if (frame.row_count == 0) return 0;
-  auto writer = ParquetFileWriter::create(path, *frame.schema);
+  auto writer = ParquetFileWriter::create(path, *frame.schema, kFrameHandOverDepth);
   if (!writer) return std::unexpected(FrameWriteFailure{Step::Init, std::move(writer.error())});
   std::uint64_t rows = 0;
   for (const HyperBlock& block : frame.blocks) {
@@ -60,7 +69,8 @@ std::expected<std::uint64_t, ShardWriteFailure> write_frame_sharded(const HyperB
         if (auto closed = close_shard(); !closed)
           return std::unexpected(ShardWriteFailure{Step::CloseShard, number, closed.error()});
       }
-      auto opened = ParquetFileWriter::create(shard_path(path, number), *frame.schema);
+      auto opened = ParquetFileWriter::create(shard_path(path, number), *frame.schema,
+                                              kFrameHandOverDepth);
       if (!opened)
         return std::unexpected(ShardWriteFailure{Step::CreateShard, number, opened.error()});
       shard.emplace(std::move(*opened));

@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -118,18 +121,60 @@ struct ThreadArgs {
   std::uint64_t chunk_size;
 };
 
+// Writes compressed row groups to the file on a thread of its own, one at a time and in order, so
+// that the writer thread compresses the next row group while the previous one goes to disk.
+class RowGroupOutput {
+ public:
+  explicit RowGroupOutput(BufferedFile& file) : file_(file) {}
+  RowGroupOutput(const RowGroupOutput&) = delete;
+  RowGroupOutput& operator=(const RowGroupOutput&) = delete;
+  ~RowGroupOutput() { (void)wait(); }
+
+  // Starts writing the group once the previous one is written; fails with the previous write's
+  // error. Without a thread to spare the group is written here and now.
+  Status write(RowGroupBuilder group) {
+    if (auto previous = wait(); !previous) return previous;
+    auto task = std::make_shared<RowGroupBuilder>(std::move(group));
+    try {
+      writing_ = std::thread([this, task] {
+        try {
+          status_ = write_row_group(file_, *task);
+        } catch (const std::bad_alloc&) {
+          status_ = fail("Out of memory while writing a row group");
+        }
+      });
+      return {};
+    } catch (const std::system_error&) {
+      return write_row_group(file_, *task);
+    }
+  }
+
+  // Waits for the write in progress; its outcome.
+  Status wait() {
+    if (writing_.joinable()) writing_.join();
+    return std::exchange(status_, Status{});
+  }
+
+ private:
+  BufferedFile& file_;
+  std::thread writing_;
+  Status status_;
+};
+
 // Receives row groups until Finish (or until the writer is dropped), then writes the footer.
 Status receive_and_write(ThreadArgs& args, BufferedFile& file) {
   std::uint64_t total = 0;
+  RowGroupOutput output(file);
   while (std::optional<WriterMessage> message = args.receiver.recv()) {
     if (message->kind == WriterMessage::Kind::Finish) break;
     if (message->blocks.empty()) continue;
     RowGroupBuilder group{args.names, args.types, {}, 0};
     if (auto built = group.process_batch(message->blocks); !built) return built;
     message.reset();  // the copies are no longer needed: release them before writing
-    if (auto written = write_row_group(file, group); !written) return written;
     total += group.num_rows;
+    if (auto written = output.write(std::move(group)); !written) return written;
   }
+  if (auto written = output.wait(); !written) return written;
   const tlmk::Bytes footer = FooterBuilder{args.names, args.types, total}.build_footer();
   if (!tlmk::footer_is_unambiguous(footer))
     return fail(fmt::format("The footer for {} rows would contain the magic \"TMK0\" after its "
@@ -157,7 +202,8 @@ Status run_writer_thread(ThreadArgs args) {
 }  // namespace
 
 Result<ParquetFileWriter> ParquetFileWriter::create(const std::string& path,
-                                                    const HyperSchema& schema) {
+                                                    const HyperSchema& schema,
+                                                    std::optional<std::uint64_t> hand_over_depth) {
   if (schema.column_names.size() != schema.column_types.size())
     return fail(fmt::format("Schema has {} names and {} types", schema.column_names.size(),
                             schema.column_types.size()));
@@ -173,6 +219,7 @@ Result<ParquetFileWriter> ParquetFileWriter::create(const std::string& path,
     chunk_size = global.config.chunk_size;
     queue_depth = global.config.queue_depth;
   }
+  if (hand_over_depth) queue_depth = *hand_over_depth;
   auto [sender, receiver] = make_bounded_channel<WriterMessage>(queue_depth);
   ParquetFileWriter writer;
   writer.outcome_ = std::make_shared<WriterOutcome>();

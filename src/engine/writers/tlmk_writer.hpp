@@ -74,10 +74,12 @@ class ParquetFileWriter {
  public:
   static constexpr std::uint64_t flush_threshold = 1'000'000;
 
-  // Starts the writer thread for path (the file is created by that thread). Fails for a schema
-  // whose footer would hold the magic "TMK0" anywhere but at its start (readers would misread
-  // the file) and when the thread cannot be started.
-  static Result<ParquetFileWriter> create(const std::string& path, const HyperSchema& schema);
+  // Starts the writer thread for path (the file is created by that thread). The hand-over
+  // channel holds up to the configured queue depth of row groups, or `hand_over_depth` when
+  // given. Fails for a schema whose footer would hold the magic "TMK0" anywhere but at its start
+  // (readers would misread the file) and when the thread cannot be started.
+  static Result<ParquetFileWriter> create(const std::string& path, const HyperSchema& schema,
+                                          std::optional<std::uint64_t> hand_over_depth = {});
 
   ParquetFileWriter(ParquetFileWriter&&) noexcept = default;
   ParquetFileWriter& operator=(ParquetFileWriter&&) = delete;

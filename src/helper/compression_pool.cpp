@@ -51,7 +51,9 @@ struct CompressionPool {
   oneapi::tbb::task_arena arena;
   std::unique_ptr<PoolThreadNamer> namer;
 
-  explicit CompressionPool(int size) : arena(size) {
+  // `size` worker slots plus one for the thread that hands work in: that thread would otherwise
+  // only wait for the pool, so it takes columns too.
+  explicit CompressionPool(int size) : arena(size + 1, 1) {
     arena.initialize();
     namer = std::make_unique<PoolThreadNamer>(arena);
   }

@@ -115,7 +115,8 @@ TEST(CompressionPool, WorkersAreNamedWhileInside) {
       if (std::string(name).rfind("CompPool-", 0) == 0) named.fetch_add(1);
     });
   });
-  // On a pool of one thread only the calling thread works (and keeps its own name).
+  // The calling thread works too and keeps its own name; a single worker may find the loop
+  // already done, so workers are only required to show up where the pool has several.
   if (compression_pool_size(global_config_snapshot().threads) > 1) EXPECT_GT(named.load(), 0);
 }
 

@@ -199,8 +199,9 @@ Result<ZstdStreamEncoder> ZstdStreamEncoder::create(std::uint64_t pledged_size) 
     if (ZSTD_isError(code)) return fail(zstd_error(code));
   }
   encoder.staging_.resize(kStagingBytes);
-  // Level 1 rarely keeps more than half of column data; growth handles the rest.
-  encoder.output_.reserve(std::min<std::uint64_t>(pledged_size / 2 + 65536, std::uint64_t{1} << 30));
+  // Room for the worst case, so the frame is never moved while it grows; pages that the frame
+  // does not reach are never touched.
+  encoder.output_.reserve(std::min<std::uint64_t>(ZSTD_compressBound(pledged_size), std::uint64_t{1} << 30));
   return encoder;
 }
 
@@ -211,7 +212,9 @@ Status ZstdStreamEncoder::drain(int directive, ByteView input) {
     const std::size_t left =
         ZSTD_compressStream2(context_, &out, &in, static_cast<ZSTD_EndDirective>(directive));
     if (ZSTD_isError(left)) return fail(zstd_error(left));
-    output_.insert(output_.end(), staging_.data(), staging_.data() + out.pos);
+    const std::size_t at = output_.size();
+    output_.resize(at + out.pos);
+    std::memcpy(output_.data() + at, staging_.data(), out.pos);
     const bool input_done = in.pos == in.size;
     if (directive == ZSTD_e_continue ? input_done : left == 0) return {};
   }

@@ -104,15 +104,36 @@ Status RowGroupBuilder::process_batch(const std::vector<PendingBlock>& blocks) {
     if (failed.load(std::memory_order_relaxed)) return;  // an error is recorded: skip the rest
     std::vector<const ColumnData*> parts;
     parts.reserve(blocks.size());
-    for (const PendingBlock& block : blocks) parts.push_back(&block.columns[c]);
+    for (const PendingBlock& block : blocks) parts.push_back(&block.column(c));
     built[c].dtype = column_types[c];
     if (auto done = built[c].encode_and_compress_batch(parts); !done) {
       std::lock_guard lock(error_mutex);
       if (!failed.exchange(true)) first_error = std::move(done.error());
     }
   };
-  COMPRESSION_POOL().execute([&] {
-    oneapi::tbb::parallel_for(std::size_t{0}, column_count, compress_column);
+  // Largest columns first, each thread taking the next column when it is done with one: the row
+  // group is ready when its last column is, so the small ones fill the gaps at the end.
+  std::vector<std::size_t> order(column_count);
+  std::vector<std::uint64_t> bytes(column_count, 0);
+  for (std::size_t c = 0; c < column_count; ++c) {
+    order[c] = c;
+    for (const PendingBlock& block : blocks) {
+      const ColumnData& column = block.column(c);
+      bytes[c] += column.data.size() + (column.offsets ? column.offsets->size() * 4 : 0);
+    }
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
+  std::atomic<std::size_t> next{0};
+  oneapi::tbb::task_arena& pool = COMPRESSION_POOL();
+  pool.execute([&] {
+    const auto takers = static_cast<std::size_t>(std::max(1, pool.max_concurrency()));
+    oneapi::tbb::parallel_for(
+        std::size_t{0}, std::min(takers, column_count),
+        [&](std::size_t) {
+          for (std::size_t i; (i = next.fetch_add(1)) < column_count;) compress_column(order[i]);
+        },
+        oneapi::tbb::simple_partitioner());
   });
   if (failed.load()) return fail(std::move(first_error));
   chunks = std::move(built);

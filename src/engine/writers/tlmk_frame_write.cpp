@@ -11,9 +11,9 @@ namespace tolmek {
 
 namespace {
 
-// A frame in memory is written by copying its blocks, and copying outruns compression. Each
-// hand-over therefore waits until the writer thread takes the row group: one row group is
-// compressed while the next is copied, and a write never holds copies of the whole frame.
+// These writes hold the frame until the writer has finished, so they lend its blocks to the
+// writer instead of copying them. Each hand-over waits until the writer thread takes the row
+// group: the buffers of the writer's output then stay at about two row groups.
 constexpr std::uint64_t kFrameHandOverDepth = 0;
 
 }  // namespace
@@ -27,7 +27,7 @@ std::expected<std::uint64_t, FrameWriteFailure> write_frame_tlmk(const HyperBloc
   std::uint64_t rows = 0;
   for (const HyperBlock& block : frame.blocks) {
     if (block.row_count == 0) continue;
-    if (auto written = writer->write_block(block); !written)
+    if (auto written = writer->write_block_lent(block); !written)
       return std::unexpected(FrameWriteFailure{Step::WriteBlock, std::move(written.error())});
     rows += block.row_count;
   }
@@ -76,7 +76,7 @@ std::expected<std::uint64_t, ShardWriteFailure> write_frame_sharded(const HyperB
       shard.emplace(std::move(*opened));
       in_shard = 0;
     }
-    if (auto written = shard->write_block(block); !written)
+    if (auto written = shard->write_block_lent(block); !written)
       return std::unexpected(ShardWriteFailure{Step::WriteBlock, number, written.error()});
     in_shard += block.row_count;
     total += block.row_count;

@@ -289,6 +289,18 @@ Status ParquetFileWriter::write_block(const HyperBlock& block) {
   return add_pending(std::move(copy));
 }
 
+Status ParquetFileWriter::write_block_lent(const HyperBlock& block) {
+  if (!sender_) return fail("Writer already finished");
+  if (block.row_count == 0) return {};
+  if (auto checked = check_block(block); !checked) return checked;
+  PendingBlock lent;
+  lent.row_count = block.row_count;
+  lent.names = block.names;
+  lent.lent.reserve(column_types_.size());
+  for (std::size_t c = 0; c < column_types_.size(); ++c) lent.lent.push_back(&block.columns[c]);
+  return add_pending(std::move(lent));
+}
+
 Status ParquetFileWriter::write_block(HyperBlock&& block) {
   if (!sender_) return fail("Writer already finished");
   if (block.row_count == 0) return {};

@@ -22,11 +22,15 @@
 namespace tolmek {
 
 // A copy of one block's columns (values and offsets; the file keeps no validity), its names and
-// its row count. Only the schema's columns are copied.
+// its row count. Only the schema's columns are copied. A lent block holds no copies but points
+// at the caller's columns (see `ParquetFileWriter::write_block_lent`).
 struct PendingBlock {
   std::vector<ColumnData> columns;
+  std::vector<const ColumnData*> lent;
   std::vector<std::string> names;
   std::uint64_t row_count = 0;
+
+  const ColumnData& column(std::size_t c) const { return lent.empty() ? columns[c] : *lent[c]; }
 };
 
 struct WriterMessage {
@@ -93,6 +97,10 @@ class ParquetFileWriter {
   // The same, taking the block's buffers instead of copying them (the block is left without
   // data).
   Status write_block(HyperBlock&& block);
+  // The same without copying: the writer reads the block's columns in place, so the block must
+  // stay alive and unchanged until `finish` has returned or the writer is destroyed. For callers
+  // that write a frame they hold for the whole write.
+  Status write_block_lent(const HyperBlock& block);
   // Hands the pending blocks over as one row group without waiting for them to be written.
   Status flush_async();
   // Hands over the rest, asks the thread to write the footer, waits, returns its outcome.

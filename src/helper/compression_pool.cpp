@@ -62,8 +62,9 @@ struct CompressionPool {
 CompressionPool& create_pool() {
   try {
     const std::uint64_t threads = global_config_snapshot().threads;
-    static CompressionPool pool(static_cast<int>(compression_pool_size(threads)));
-    return pool;
+    // Never destroyed: worker threads may still hold the observer while the process exits.
+    static CompressionPool* pool = new CompressionPool(static_cast<int>(compression_pool_size(threads)));
+    return *pool;
   } catch (const std::exception&) {
     std::fputs("Failed to build compression thread pool\n", stderr);
     std::abort();

@@ -106,7 +106,9 @@ TEST(BulkCopy, ReturnCodes) {
   TempDir dir;
   dir.write("a.csv", csv_rows(0, 10));
   dir.write("empty.dat", "");
-  const std::string in = dir.file("*.csv"), out = dir.file("out.tlmk"), empty = dir.file("empty.dat");
+  dir.write("many.txt", csv_rows(0, 2000));  // far more 64-byte chunks than a bounded queue holds
+  const std::string in = dir.file("*.csv"), out = dir.file("out.tlmk"), empty = dir.file("empty.dat"),
+                    many = dir.file("many.txt");
   const char bad_utf8[] = {'\xff', '\0'};
   struct Case {
     const char* name;
@@ -129,12 +131,13 @@ TEST(BulkCopy, ReturnCodes) {
       {"missing directory", missing_dir.c_str(), out.c_str(), kSchema, kConfig, -5},
       {"read fails", in.c_str(), out.c_str(),
        R"({"column_names":["id","name"],"column_types":["Int64"]})", kConfig, -6},
-      // A writer that fails to start drops the channel: a reader that sends then reports -6,
-      // so -7 shows with an input that sends nothing.
+      // A writer that fails to start drops the channel; -6 when a reader notices, else -7. An
+      // input that sends nothing never notices; one with more blocks than the bounded queue
+      // holds always does, as its sends wait until the channel is dropped.
       {"writer refuses schema", empty.c_str(), out.c_str(),
        R"({"column_names":["id","xTMK0"],"column_types":["Int64","Utf8"]})", kConfig, -7},
-      {"writer refuses schema, reader notices", in.c_str(), out.c_str(),
-       R"({"column_names":["id","xTMK0"],"column_types":["Int64","Utf8"]})", kConfig, -6},
+      {"writer refuses schema, reader notices", many.c_str(), out.c_str(),
+       R"({"column_names":["id","xTMK0"],"column_types":["Int64","Utf8"]})", kBoundedConfig, -6},
       {"missing output directory", in.c_str(), missing_out.c_str(), kSchema, kConfig, -9},
   };
   for (const Case& c : cases) {

@@ -124,17 +124,28 @@ Status RowGroupBuilder::process_batch(const std::vector<PendingBlock>& blocks) {
   }
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
-  std::atomic<std::size_t> next{0};
+  // The pool is shared by every writer: a busy pool may run this batch on another writer's
+  // thread. The columns are therefore handed out and collected through atomics (release before,
+  // acquire after), so every thread that compresses sees the blocks, and this thread sees every
+  // chunk, whatever oneTBB does in between.
+  std::atomic<std::size_t> next;
+  std::atomic<std::size_t> finished{0};
+  next.store(0, std::memory_order_release);
   oneapi::tbb::task_arena& pool = COMPRESSION_POOL();
   pool.execute([&] {
     const auto takers = static_cast<std::size_t>(std::max(1, pool.max_concurrency()));
     oneapi::tbb::parallel_for(
         std::size_t{0}, std::min(takers, column_count),
         [&](std::size_t) {
-          for (std::size_t i; (i = next.fetch_add(1)) < column_count;) compress_column(order[i]);
+          for (std::size_t i; (i = next.fetch_add(1, std::memory_order_acq_rel)) < column_count;) {
+            compress_column(order[i]);
+            finished.fetch_add(1, std::memory_order_acq_rel);
+          }
         },
         oneapi::tbb::simple_partitioner());
   });
+  if (finished.load(std::memory_order_acquire) != column_count)
+    return fail("Column compression ended before every column was done");
   if (failed.load()) return fail(std::move(first_error));
   chunks = std::move(built);
   num_rows = rows;

@@ -181,16 +181,42 @@ Status RowGroupWalker::skip_chunks() {
 
 // ---- zstd streams -----------------------------------------------------------------------------
 
+namespace {
+
+// One compression context kept per thread between streams: a new context allocates, and faults
+// in, about a megabyte of tables and window for every column of every row group.
+struct CachedContext {
+  ZSTD_CCtx* context = nullptr;
+  ~CachedContext() { ZSTD_freeCCtx(context); }
+};
+thread_local CachedContext cached_context;
+
+ZSTD_CCtx* take_context() {
+  if (ZSTD_CCtx* context = std::exchange(cached_context.context, nullptr)) {
+    ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
+    return context;
+  }
+  return ZSTD_createCCtx();
+}
+
+void give_back_context(ZSTD_CCtx* context) {
+  if (context == nullptr) return;
+  if (cached_context.context == nullptr) cached_context.context = context;
+  else ZSTD_freeCCtx(context);
+}
+
+}  // namespace
+
 ZstdStreamEncoder::ZstdStreamEncoder(ZstdStreamEncoder&& other) noexcept
     : context_(std::exchange(other.context_, nullptr)),
       output_(std::move(other.output_)),
       staging_(std::move(other.staging_)) {}
 
-ZstdStreamEncoder::~ZstdStreamEncoder() { ZSTD_freeCCtx(context_); }
+ZstdStreamEncoder::~ZstdStreamEncoder() { give_back_context(context_); }
 
 Result<ZstdStreamEncoder> ZstdStreamEncoder::create(std::uint64_t pledged_size) {
   ZstdStreamEncoder encoder;
-  encoder.context_ = ZSTD_createCCtx();
+  encoder.context_ = take_context();
   if (encoder.context_ == nullptr) return fail("Allocation error: cannot create a zstd context");
   for (std::size_t code :
        {ZSTD_CCtx_setParameter(encoder.context_, ZSTD_c_compressionLevel, kZstdLevel),
@@ -229,7 +255,7 @@ Status ZstdStreamEncoder::feed(ByteView bytes) {
 Result<Bytes> ZstdStreamEncoder::finish() {
   if (context_ == nullptr) return fail("zstd encoder already finished");
   if (auto ended = drain(ZSTD_e_end, {}); !ended) return fail(std::move(ended.error()));
-  ZSTD_freeCCtx(std::exchange(context_, nullptr));
+  give_back_context(std::exchange(context_, nullptr));
   return std::move(output_);
 }
 

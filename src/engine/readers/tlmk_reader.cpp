@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <optional>
-#include <cstring>
 
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_pipeline.h>

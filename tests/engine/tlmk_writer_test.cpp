@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <numeric>
-#include <thread>
 
 #include "engine/readers/tlmk_reader.hpp"
 #include "engine/writers/tlmk_writer.hpp"
@@ -236,14 +234,15 @@ TEST(TlmkWriter, MissingDirectoryFailsAtFinishAndCreatesNothing) {
 
 TEST(TlmkWriter, HandOverAfterTheThreadFailedReportsDisconnection) {
   TempDir dir;
+  // Without a queue every hand-over waits until the thread takes it or has ended: the thread,
+  // unable to create the file, ends at once, so the first hand-over or the second fails.
   auto writer = ParquetFileWriter::create(dir.file("missing/out.tlmk"),
-                                          HyperSchema::from_pairs({{"a", HyperType::Int64}}));
+                                          HyperSchema::from_pairs({{"a", HyperType::Int64}}), 0);
   ASSERT_TRUE(writer.has_value());
   Status handed;
-  for (int i = 0; i < 500 && handed; ++i) {
+  for (int i = 0; i < 2 && handed; ++i) {
     handed = writer->write_block(make_block({"a"}, {int_column({i})}));
     if (handed) handed = writer->flush_async();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_FALSE(handed.has_value());
   EXPECT_EQ(handed.error(), "Background writer thread disconnected unexpected");

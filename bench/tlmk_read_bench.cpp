@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     HyperBlockManager* frame = bench::load_big_csv();
     if (tolmek_to_tlmk(frame, big.c_str()) != 1) return 1;
     tolmek_free_manager(frame);
-    HyperBlockManager* million = bench::load_big_csv(500'000, 1'000'000);
+    HyperBlockManager* million = bench::load_big_csv(1'000'000);
     write_groups(*million, one, 1);
     write_groups(*million, twenty, 20);
     tolmek_free_manager(million);

@@ -17,9 +17,6 @@ using namespace tolmek::fixtures;
 
 namespace {
 
-using Frame = std::unique_ptr<HyperBlockManager, void (*)(HyperBlockManager*)>;
-Frame own(HyperBlockManager* frame) { return Frame(frame, tolmek_free_manager); }
-
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 

@@ -9,12 +9,8 @@
 using namespace tolmek;
 using namespace tolmek::fixtures;
 
-namespace {
-using Frame = std::unique_ptr<HyperBlockManager>;
-}
-
 TEST(ColumnAccess, FlattensBlocksInOrderSkippingEmptyOnes) {
-  Frame frame(make_frame({make_block({"v"}, {int_column({1, 2})}),
+  Frame frame = own(make_frame({make_block({"v"}, {int_column({1, 2})}),
                           make_block({"v"}, {int_column({})}),
                           make_block({"v"}, {int_column({3, 4, 5})})}));
   auto flat = extract_flattened_column(*frame, "v");
@@ -42,7 +38,7 @@ TEST(ColumnAccess, FrameWithoutBlocksGivesEmptyTypedColumn) {
 }
 
 TEST(ColumnAccess, NamesMatchExactlyAndTheFirstDuplicateWins) {
-  Frame frame(make_frame({make_block({"a", "a"}, {int_column({1}), float_column({2.5})})}));
+  Frame frame = own(make_frame({make_block({"a", "a"}, {int_column({1}), float_column({2.5})})}));
   auto first = extract_flattened_column(*frame, "a");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->dtype, HyperType::Int64);
@@ -65,7 +61,7 @@ TEST(ColumnAccess, BlockWithFewerColumnsThanSchemaIsAnError) {
 }
 
 TEST(ColumnAccess, WrapsAnEmptyMaskAsOneEmptyBlock) {
-  Frame frame(wrap_bool_result({}));
+  Frame frame = own(wrap_bool_result({}));
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->row_count, 0u);
   ASSERT_EQ(frame->blocks.size(), 1u);
@@ -75,7 +71,7 @@ TEST(ColumnAccess, WrapsAnEmptyMaskAsOneEmptyBlock) {
 }
 
 TEST(ColumnAccess, WrapsAComputedColumn) {
-  Frame frame(wrap_result_in_manager(float_column({1.5, 2.5}), "out"));
+  Frame frame = own(wrap_result_in_manager(float_column({1.5, 2.5}), "out"));
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->row_count, 2u);
   EXPECT_EQ(frame->blocks.at(0).names, std::vector<std::string>{"out"});

@@ -16,9 +16,6 @@ using namespace tolmek::fixtures;
 
 namespace {
 
-using Frame = std::unique_ptr<HyperBlockManager, void (*)(HyperBlockManager*)>;
-Frame own(HyperBlockManager* frame) { return Frame(frame, tolmek_free_manager); }
-
 // A column of n rows holding 0.5, 1.5, 2.5, ...
 ColumnData ramp(std::uint64_t n) {
   ColumnData column = ColumnData::empty(HyperType::Float64);

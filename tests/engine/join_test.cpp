@@ -14,9 +14,6 @@ using namespace tolmek::fixtures;
 
 namespace {
 
-using Frame = std::unique_ptr<HyperBlockManager, void (*)(HyperBlockManager*)>;
-Frame own(HyperBlockManager* frame) { return Frame(frame, tolmek_free_manager); }
-
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 HyperBlockManager schema_only(std::vector<std::pair<std::string, HyperType>> pairs) {

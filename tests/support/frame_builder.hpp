@@ -2,12 +2,18 @@
 #pragma once
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/hyperblock.hpp"
+#include "tolmek.h"
 
 namespace tolmek::fixtures {
+
+// A frame handle from the C interface, freed when it goes out of scope.
+using Frame = std::unique_ptr<HyperBlockManager, void (*)(HyperBlockManager*)>;
+inline Frame own(HyperBlockManager* frame) { return Frame(frame, tolmek_free_manager); }
 
 template <class T>
 ColumnData fixed_column(HyperType type, const std::vector<T>& values) {

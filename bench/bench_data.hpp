@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/calendar.hpp"
-#include "engine/core/hyperblock.hpp"
+#include "core/calendar.hpp"
+#include "capi/handles.hpp"
 
 namespace bench {
 
@@ -95,8 +95,8 @@ inline void read_lines(std::string_view text, std::size_t columns,
   block();
 }
 
-inline HyperBlock empty_block(const std::vector<std::pair<std::string, HyperType>>& layout) {
-  HyperBlock block;
+inline Block empty_block(const std::vector<std::pair<std::string, HyperType>>& layout) {
+  Block block;
   for (const auto& [name, type] : layout) {
     block.names.push_back(name);
     block.columns.push_back(ColumnData::empty(type));
@@ -111,7 +111,7 @@ inline HyperBlockManager* load_big() {
       {"flag", HyperType::Boolean}, {"name", HyperType::Utf8}, {"ts", HyperType::Timestamp},
       {"cat", HyperType::Utf8}};
   auto* frame = new HyperBlockManager();
-  HyperBlock block = empty_block(layout);
+  Block block = empty_block(layout);
   const std::string_view text = map_file(data_dir() + "/big.csv");
   read_lines(
       text, 7,
@@ -143,7 +143,7 @@ inline HyperBlockManager* load_dim() {
   const std::vector<std::pair<std::string, HyperType>> layout = {{"key", HyperType::Int64},
                                                                  {"label", HyperType::Utf8}};
   auto* frame = new HyperBlockManager();
-  HyperBlock block = empty_block(layout);
+  Block block = empty_block(layout);
   const std::string_view text = map_file(data_dir() + "/dim.csv");
   read_lines(
       text, 2,

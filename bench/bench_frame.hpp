@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/hyperblock.hpp"
+#include "capi/handles.hpp"
 #include "tolmek.h"
 
 namespace bench {
@@ -59,7 +59,7 @@ inline HyperBlockManager* load_big_csv(std::uint64_t max_rows = UINT64_MAX) {
 // Bytes of column data (values and offsets) held by the frame.
 inline std::uint64_t frame_bytes(const HyperBlockManager& frame) {
   std::uint64_t bytes = 0;
-  for (const HyperBlock& b : frame.blocks)
+  for (const Block& b : frame.blocks)
     for (const ColumnData& c : b.columns)
       bytes += c.data.size() + (c.offsets ? c.offsets->size() * 4 : 0);
   return bytes;

@@ -7,7 +7,7 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include "bench_data.hpp"
-#include "engine/compute/parallel.hpp"
+#include "compute/parallel.hpp"
 #include "tolmek.h"
 
 using namespace bench;
@@ -17,8 +17,8 @@ namespace {
 // A frame with the same blocks as `big`: qty as Float64 and a column of the constant 1.1.
 HyperBlockManager* operand_frame(const HyperBlockManager& big) {
   auto* frame = new HyperBlockManager();
-  for (const HyperBlock& block : big.blocks) {
-    HyperBlock out;
+  for (const Block& block : big.blocks) {
+    Block out;
     out.names = {"qty_f", "c11"};
     out.row_count = block.row_count;
     ColumnData qty = ColumnData::empty(HyperType::Float64), c = ColumnData::empty(HyperType::Float64);

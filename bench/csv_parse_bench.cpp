@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/datasources/csv_parser.hpp"
+#include "formats/csv/parser.hpp"
 
 using namespace tolmek;
 

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/calendar.hpp"
-#include "engine/core/hyperblock.hpp"
+#include "core/calendar.hpp"
+#include "capi/handles.hpp"
 #include "tolmek.h"
 
 using namespace tolmek;
@@ -31,7 +31,7 @@ namespace {
 constexpr std::size_t kBlockRows = 262'144;
 
 struct Builder {
-  HyperBlock block;
+  Block block;
 
   Builder() {
     block.names = {"id", "price", "qty", "flag", "name", "ts", "cat"};
@@ -54,7 +54,7 @@ struct Builder {
     column.data.insert(column.data.end(), text.begin(), text.end());
     column.offsets->push_back(static_cast<std::uint32_t>(column.data.size()));
   }
-  HyperBlock finish() {
+  Block finish() {
     for (ColumnData& column : block.columns) column.len = block.row_count;
     return std::move(block);
   }

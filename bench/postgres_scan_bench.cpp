@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/sql/postgres.hpp"
+#include "sources/postgres/scan.hpp"
 #include "support/pg_server.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "bench_frame.hpp"
 #include <zstd.h>
 
-#include "engine/readers/tlmk_reader.hpp"
-#include "engine/writers/tlmk_writer.hpp"
+#include "formats/native/reader.hpp"
+#include "formats/native/writer.hpp"
 #include "tolmek.h"
 
 namespace {
@@ -25,7 +25,7 @@ double median(std::vector<double> v) {
 
 // A file of `groups` row groups, each the same first 1M rows of the data set.
 void write_groups(const HyperBlockManager& million, const std::string& path, int groups) {
-  auto writer = tolmek::ParquetFileWriter::create(path, *million.schema);
+  auto writer = tolmek::NativeFileWriter::create(path, *million.schema);
   for (int g = 0; g < groups; ++g) {
     for (const auto& block : million.blocks) (void)writer->write_block(block);
     (void)writer->flush_async();

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/hyperblock.hpp"
+#include "capi/handles.hpp"
 #include "tolmek.h"
 
 namespace tolmek::fixtures {
 
 // A frame handle from the C interface, freed when it goes out of scope.
-using Frame = std::unique_ptr<HyperBlockManager, void (*)(HyperBlockManager*)>;
-inline Frame own(HyperBlockManager* frame) { return Frame(frame, tolmek_free_manager); }
+using OwnedFrame = std::unique_ptr<HyperBlockManager, void (*)(HyperBlockManager*)>;
+inline OwnedFrame own(HyperBlockManager* frame) { return OwnedFrame(frame, tolmek_free_manager); }
 
 template <class T>
 ColumnData fixed_column(HyperType type, const std::vector<T>& values) {
@@ -49,8 +49,8 @@ inline ColumnData with_mask(ColumnData column, const std::vector<std::uint8_t>& 
   return column;
 }
 
-inline HyperBlock make_block(std::vector<std::string> names, std::vector<ColumnData> columns) {
-  HyperBlock block;
+inline Block make_block(std::vector<std::string> names, std::vector<ColumnData> columns) {
+  Block block;
   block.row_count = columns.empty() ? 0 : columns.front().len;
   block.names = std::move(names);
   block.columns = std::move(columns);
@@ -58,9 +58,9 @@ inline HyperBlock make_block(std::vector<std::string> names, std::vector<ColumnD
 }
 
 // A heap frame (as an export would return it) holding the blocks; the caller frees it.
-inline HyperBlockManager* make_frame(std::vector<HyperBlock> blocks) {
+inline HyperBlockManager* make_frame(std::vector<Block> blocks) {
   auto* frame = new HyperBlockManager();
-  for (HyperBlock& block : blocks) {
+  for (Block& block : blocks) {
     if (!frame->append_block(std::move(block))) {
       delete frame;
       return nullptr;
@@ -85,9 +85,9 @@ inline std::vector<std::uint32_t> offsets_of(const ColumnData& column) {
                         : std::vector<std::uint32_t>{};
 }
 // Every Int64 value of a column across a frame's blocks, in order.
-inline std::vector<std::int64_t> frame_ints(const HyperBlockManager& frame, std::size_t column) {
+inline std::vector<std::int64_t> frame_ints(const Frame& frame, std::size_t column) {
   std::vector<std::int64_t> out;
-  for (const HyperBlock& block : frame.blocks) {
+  for (const Block& block : frame.blocks) {
     auto part = values_of<std::int64_t>(block.columns.at(column));
     out.insert(out.end(), part.begin(), part.end());
   }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/tlmk_format.hpp"
+#include "formats/native/format.hpp"
 
 namespace tolmek::fixtures {
 

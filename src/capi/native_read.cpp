@@ -1,0 +1,66 @@
+// Exports that read native files without building a frame: head rows, schema, sums, queries.
+#include "tolmek.h"
+
+#include "formats/native/reader.hpp"
+#include "capi/export_guard.hpp"
+#include "capi/ffi_text.hpp"
+
+using namespace tolmek;
+
+namespace {
+
+// The JSON of the first n rows, or nothing when the file cannot be opened or read.
+const char* head_json(const char* path, uint64_t n) {
+  return guarded<const char*>(nullptr, [&]() -> const char* {
+    auto file = cstr_to_string(path);
+    if (!file) return nullptr;
+    auto reader = TlmkReader::open(*file);
+    if (!reader) return nullptr;
+    auto head = reader->read_head(n);
+    if (!head) return nullptr;
+    return set_global_buffer(head->to_json_string());
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* tolmek_read_head(const char* path, uint64_t n) { return head_json(path, n); }
+
+const char* tolmek_read_head_json(const char* path, uint64_t n) { return head_json(path, n); }
+
+const char* tolmek_read_schema(const char* path) {
+  return guarded<const char*>(nullptr, [&]() -> const char* {
+    auto file = cstr_to_string(path);
+    if (!file) return nullptr;
+    auto reader = TlmkReader::open(*file);
+    if (!reader) return nullptr;
+    return set_global_buffer(reader->get_schema_json());
+  });
+}
+
+double tolmek_column_sum(const char* path, const char* column) {
+  return guarded<double>(0.0, [&]() -> double {
+    auto file = cstr_to_string(path);
+    auto name = cstr_to_string(column);
+    if (!file || !name) return -1.0;
+    auto reader = TlmkReader::open(*file);
+    if (!reader) return -1.0;
+    auto sum = reader->sum_column(*name);
+    return sum ? *sum : 0.0;
+  });
+}
+
+const char* tolmek_query_sql(const char* path, const char* query) {
+  return guarded<const char*>(nullptr, [&]() -> const char* {
+    auto file = cstr_to_string(path);
+    auto text = cstr_to_string(query);
+    if (!file || !text) return nullptr;
+    auto answer = query_tlmk(*file, *text);
+    if (!answer) return nullptr;
+    return set_global_buffer(std::move(*answer));
+  });
+}
+
+}  // extern "C"

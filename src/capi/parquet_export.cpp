@@ -1,0 +1,23 @@
+// The export that converts a native file into an Apache Parquet file.
+#include "tolmek.h"
+
+#include "convert/native_to_parquet.hpp"
+#include "capi/export_guard.hpp"
+#include "capi/ffi_text.hpp"
+
+using namespace tolmek;
+
+extern "C" {
+
+int64_t tolmek_export_to_parquet(const char* tlmk_path, const char* parquet_path) {
+  return guarded<int64_t>(-3, [&]() -> int64_t {
+    auto source = cstr_to_string(tlmk_path);
+    if (!source) return -1;
+    auto target = cstr_to_string(parquet_path);
+    if (!target) return -2;
+    // The conversion's message is not printed: callers learn only that it failed.
+    return tlmk_export::export_tlmk_to_parquet(*source, *target) ? 1 : -3;
+  });
+}
+
+}  // extern "C"

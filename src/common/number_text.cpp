@@ -1,0 +1,114 @@
+#include "common/number_text.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace tolmek {
+
+namespace {
+
+char* copy_text(char* out, const char* text) {
+  const std::size_t length = std::strlen(text);
+  std::memcpy(out, text, length);
+  return out + length;
+}
+
+char* fill(char* out, char c, int count) {
+  for (int i = 0; i < count; ++i) *out++ = c;
+  return out;
+}
+
+}  // namespace
+
+char* write_json_double(char* out, double value) {
+  if (value == 0.0) return copy_text(out, std::signbit(value) ? "-0.0" : "0.0");
+  // The shortest digits come from to_chars' scientific form "[-]d[.ddd]e[+-]xx"; only their
+  // layout is decided here.
+  char scientific[kMaxJsonDoubleChars];
+  const char* end = std::to_chars(scientific, scientific + sizeof scientific, value,
+                                  std::chars_format::scientific).ptr;
+  const char* p = scientific;
+  if (*p == '-') *out++ = *p++;
+  char digits[20];
+  int count = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[count++] = *p;
+  }
+  ++p;  // the 'e'
+  if (*p == '+') ++p;
+  int exponent = 0;
+  std::from_chars(p, end, exponent);
+
+  const double magnitude = std::fabs(value);
+  if (magnitude < 1e-5 || magnitude >= 1e16) {
+    *out++ = digits[0];
+    if (count > 1) {
+      *out++ = '.';
+      out = std::copy(digits + 1, digits + count, out);
+    }
+    *out++ = 'e';
+    return std::to_chars(out, out + 8, exponent).ptr;
+  }
+  if (exponent < 0) {
+    out = copy_text(out, "0.");
+    out = fill(out, '0', -exponent - 1);
+    return std::copy(digits, digits + count, out);
+  }
+  const int integral = exponent + 1;  // digits before the point
+  if (count <= integral) {
+    out = std::copy(digits, digits + count, out);
+    out = fill(out, '0', integral - count);
+    return copy_text(out, ".0");
+  }
+  out = std::copy(digits, digits + integral, out);
+  *out++ = '.';
+  return std::copy(digits + integral, digits + count, out);
+}
+
+namespace {
+
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+constexpr std::uint64_t kIntegerPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000,
+                                                 10000000, 100000000};
+
+// Values with at most eight decimals and fewer than 2^50 units of the last one (prices,
+// measurements) are written from an integer: m = v * 10^k rounded, for the smallest k for which
+// m / 10^k reads back as v. m / 10^k is the correctly rounded value of the decimal text, so the
+// test is exactly the round-trip condition, and m is the nearest k-decimal to v because the
+// error of v * 10^k is far below one half at that magnitude. Anything else returns nullptr.
+char* write_short_decimal(char* out, double value) {
+  constexpr double kLimit = 1125899906842624.0;  // 2^50
+  for (int k = 0; k <= 8; ++k) {
+    const double units = std::nearbyint(value * kPowersOfTen[k]);
+    if (!(std::fabs(units) < kLimit)) return nullptr;
+    if (units / kPowersOfTen[k] != value) continue;
+    if (std::signbit(value)) *out++ = '-';
+    const auto magnitude = static_cast<std::uint64_t>(std::fabs(units));
+    out = std::to_chars(out, out + 20, magnitude / kIntegerPowersOfTen[k]).ptr;
+    if (k == 0) return out;
+    *out++ = '.';
+    std::uint64_t fraction = magnitude % kIntegerPowersOfTen[k];
+    for (int i = k - 1; i >= 0; --i, fraction /= 10) out[i] = static_cast<char>('0' + fraction % 10);
+    return out + k;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+char* write_fixed_double(char* out, double value) {
+  if (std::isnan(value)) return copy_text(out, "NaN");
+  if (std::isinf(value)) return copy_text(out, value < 0 ? "-inf" : "inf");
+  if (char* end = write_short_decimal(out, value)) return end;
+  return std::to_chars(out, out + kMaxFixedDoubleChars, value, std::chars_format::fixed).ptr;
+}
+
+void append_json_double(std::string& out, double value) {
+  char buffer[kMaxJsonDoubleChars];
+  out.append(buffer, write_json_double(buffer, value));
+}
+
+}  // namespace tolmek

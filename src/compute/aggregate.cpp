@@ -1,0 +1,200 @@
+#include "compute/aggregate.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tolmek {
+
+namespace {
+
+// Folds every value of a run on the pool: piece(values) folds one part from its own start,
+// combine joins results left before right.
+template <class T, class R, class Piece, class Combine>
+R fold_run(const Run<T>& run, R start, const Piece& piece, const Combine& combine) {
+  return parallel_fold(
+      run.size(), start,
+      [&](std::uint64_t begin, std::uint64_t end) {
+        R acc = start;
+        run.visit(begin, end, [&](std::span<const T> values, std::uint64_t) {
+          acc = combine(acc, piece(values));
+        });
+        return acc;
+      },
+      combine);
+}
+
+// Adds term(v) over the values in eight interleaved lanes, each from -0.0, joined pairwise at
+// the end: one dependency chain per lane instead of one for the whole piece, so the adds keep the
+// vector units busy. The association differs from a strict left-to-right sum only in rounding;
+// -0.0 for an empty or all -0.0 input, NaN and infinities propagate as in any IEEE sum.
+template <class T, class Term>
+double lane_sum(std::span<const T> values, const Term& term) {
+  constexpr std::size_t kLanes = 8;
+  double lane[kLanes];
+  for (double& l : lane) l = -0.0;
+  std::size_t i = 0;
+  for (; i + kLanes <= values.size(); i += kLanes) {
+    for (std::size_t k = 0; k < kLanes; ++k) lane[k] += term(values[i + k]);
+  }
+  double acc = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+  for (; i < values.size(); ++i) acc += term(values[i]);
+  return acc;
+}
+
+double float_sum(const Run<double>& run) {
+  return fold_run(
+      run, -0.0,
+      [](std::span<const double> values) { return lane_sum(values, [](double v) { return v; }); },
+      [](double a, double b) { return a + b; });
+}
+
+std::int64_t wrapping_sum(const Run<std::int64_t>& run) {
+  const std::uint64_t total = fold_run(
+      run, std::uint64_t{0},
+      [](std::span<const std::int64_t> values) {
+        std::uint64_t acc = 0;
+        for (std::int64_t v : values) acc += static_cast<std::uint64_t>(v);
+        return acc;
+      },
+      [](std::uint64_t a, std::uint64_t b) { return a + b; });
+  return static_cast<std::int64_t>(total);
+}
+
+std::uint64_t true_count(const Run<std::uint8_t>& run) {
+  return fold_run(
+      run, std::uint64_t{0},
+      [](std::span<const std::uint8_t> values) {
+        std::uint64_t acc = 0;
+        for (std::uint8_t v : values) acc += v;
+        return acc;
+      },
+      [](std::uint64_t a, std::uint64_t b) { return a + b; });
+}
+
+// minNum / maxNum: a NaN value is skipped, a NaN accumulator is replaced by the value.
+template <bool Min>
+double pick(double acc, double v) {
+  if (std::isnan(v)) return acc;
+  if (std::isnan(acc)) return v;
+  return Min ? (v < acc ? v : acc) : (v > acc ? v : acc);
+}
+
+template <bool Min>
+double float_extreme(const Run<double>& run) {
+  const double start = Min ? std::numeric_limits<double>::infinity()
+                           : -std::numeric_limits<double>::infinity();
+  return fold_run(
+      run, start,
+      [start](std::span<const double> values) {
+        // Four independent lanes keep the loop free of a single dependency chain; starting from
+        // an infinity, an accumulator is never NaN, so "v < acc" alone skips NaN values.
+        double lane[4] = {start, start, start, start};
+        std::size_t i = 0;
+        for (; i + 4 <= values.size(); i += 4) {
+          for (int k = 0; k < 4; ++k) {
+            const double v = values[i + k];
+            lane[k] = Min ? (v < lane[k] ? v : lane[k]) : (v > lane[k] ? v : lane[k]);
+          }
+        }
+        double acc = pick<Min>(pick<Min>(lane[0], lane[1]), pick<Min>(lane[2], lane[3]));
+        for (; i < values.size(); ++i) acc = pick<Min>(acc, values[i]);
+        return acc;
+      },
+      pick<Min>);
+}
+
+template <bool Min>
+std::int64_t int_extreme(const Run<std::int64_t>& run) {
+  const std::int64_t start = Min ? std::numeric_limits<std::int64_t>::max()
+                                 : std::numeric_limits<std::int64_t>::min();
+  auto combine = [](std::int64_t a, std::int64_t b) { return Min ? std::min(a, b) : std::max(a, b); };
+  return fold_run(
+      run, start,
+      [start](std::span<const std::int64_t> values) {
+        std::int64_t acc = start;
+        for (std::int64_t v : values) acc = Min ? std::min(acc, v) : std::max(acc, v);
+        return acc;
+      },
+      combine);
+}
+
+template <bool Min>
+double extreme(const ColumnRef& column) {
+  if (column.dtype == HyperType::Float64) {
+    const Run<double> run = column.values<double>();
+    return run.size() == 0 ? std::numeric_limits<double>::quiet_NaN() : float_extreme<Min>(run);
+  }
+  if (column.dtype == HyperType::Int64) {
+    const Run<std::int64_t> run = column.values<std::int64_t>();
+    return run.size() == 0 ? 0.0 : static_cast<double>(int_extreme<Min>(run));
+  }
+  return 0.0;
+}
+
+// Sum of (x - mean)^2, each piece from -0.0 in index order.
+template <class T>
+double squared_deviations(const Run<T>& run, double mean) {
+  return fold_run(
+      run, -0.0,
+      [mean](std::span<const T> values) {
+        return lane_sum(values, [mean](T v) {
+          const double d = static_cast<double>(v) - mean;
+          return d * d;
+        });
+      },
+      [](double a, double b) { return a + b; });
+}
+
+}  // namespace
+
+double agg_sum(const ColumnRef& column) {
+  switch (column.dtype) {
+    case HyperType::Int64: return static_cast<double>(wrapping_sum(column.values<std::int64_t>()));
+    case HyperType::Float64: return float_sum(column.values<double>());
+    case HyperType::Boolean: return static_cast<double>(true_count(column.values<std::uint8_t>()));
+    default: return 0.0;
+  }
+}
+
+double agg_std(const ColumnRef& column) {
+  const std::uint64_t n = column.len;
+  if (n < 2) return 0.0;
+  double sum_of_squares = 0.0;
+  if (column.dtype == HyperType::Float64) {
+    const Run<double> run = column.values<double>();
+    sum_of_squares = squared_deviations(run, float_sum(run) / static_cast<double>(n));
+  } else if (column.dtype == HyperType::Int64) {
+    const Run<std::int64_t> run = column.values<std::int64_t>();
+    const double mean = static_cast<double>(wrapping_sum(run)) / static_cast<double>(n);
+    sum_of_squares = squared_deviations(run, mean);
+  } else {
+    return 0.0;
+  }
+  return std::sqrt(sum_of_squares / static_cast<double>(n - 1));
+}
+
+double agg_sum(const ColumnData& column) { return agg_sum(column_ref(column)); }
+double agg_std(const ColumnData& column) { return agg_std(column_ref(column)); }
+
+double aggregate(const ColumnRef& column, Aggregate kind) {
+  switch (kind) {
+    case Aggregate::Count: return static_cast<double>(column.len);
+    case Aggregate::Sum: return agg_sum(column);
+    case Aggregate::Mean:
+      return column.len == 0 ? 0.0 : agg_sum(column) / static_cast<double>(column.len);
+    case Aggregate::Min: return extreme<true>(column);
+    case Aggregate::Max: return extreme<false>(column);
+    case Aggregate::Std: return agg_std(column);
+  }
+  return 0.0;
+}
+
+Result<double> aggregate_column(const Frame& frame, std::string_view name,
+                                Aggregate kind) {
+  auto column = borrow_column(frame, name);
+  if (!column) return fail(std::move(column.error()));
+  return aggregate(*column, kind);
+}
+
+}  // namespace tolmek

@@ -1,0 +1,130 @@
+#include "compute/filter.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "compute/column_access.hpp"
+
+namespace tolmek {
+
+std::int64_t saturating_i64(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}
+
+std::optional<CompareOp> compare_op_from_code(std::int32_t code) {
+  if (static_cast<std::uint32_t>(code) > 5) return std::nullopt;
+  return static_cast<CompareOp>(code);
+}
+
+Result<MiVector<std::uint8_t>> filter_compare(const Frame& left,
+                                              std::string_view left_name,
+                                              const Frame& right,
+                                              std::string_view right_name, CompareOp op) {
+  auto a = borrow_column(left, left_name);
+  if (!a) return fail("");
+  auto b = borrow_column(right, right_name);
+  if (!b) return fail("");
+  Result<MiVector<std::uint8_t>> mask = fail("");
+  if (a->dtype == HyperType::Int64 && b->dtype == HyperType::Int64) {
+    mask = compare_i64_col(a->values<std::int64_t>(), b->values<std::int64_t>(), op);
+  } else if (a->dtype == HyperType::Float64 && b->dtype == HyperType::Float64) {
+    mask = compare_f64_col(a->values<double>(), b->values<double>(), op);
+  } else {
+    mask = fail(fmt::format("Unsupported comparison types: {} vs {}", type_name(a->dtype),
+                            type_name(b->dtype)));
+  }
+  if (!mask) return fail("[TolmeK Filter] Error: " + mask.error());
+  return mask;
+}
+
+Result<MiVector<std::uint8_t>> filter_compare_scalar(const Frame& frame,
+                                                     std::string_view name, ScalarValue value,
+                                                     CompareOp op) {
+  auto column = borrow_column(frame, name);
+  if (!column) return fail("");
+  switch (column->dtype) {
+    case HyperType::Int64: {
+      const std::int64_t scalar =
+          value.kind == 1 ? saturating_i64(value.floating) : value.integer;
+      return compare_i64_scalar(column->values<std::int64_t>(), scalar, op);
+    }
+    case HyperType::Float64: {
+      const double scalar =
+          value.kind == 1 ? value.floating : static_cast<double>(value.integer);
+      return compare_f64_scalar(column->values<double>(), op, scalar);
+    }
+    default:
+      return fail(fmt::format(
+          "[TolmeK Filter] Error: Column type {} not supported for scalar comparison yet.",
+          type_name(column->dtype)));
+  }
+}
+
+namespace {
+
+// The mask as one contiguous run of bytes: borrowed when it is one piece, copied otherwise.
+struct MaskBytes {
+  ColumnData copy;
+  std::span<const std::uint8_t> bytes;
+};
+
+MaskBytes contiguous(const ColumnRef& mask) {
+  MaskBytes out;
+  if (mask.pieces.size() == 1) {
+    out.bytes = mask.pieces.front();
+  } else if (mask.pieces.size() > 1) {
+    out.copy = flatten(mask);
+    out.bytes = {out.copy.data.data(), out.copy.data.size()};
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Frame> apply_filter(const Frame& data,
+                                       const Frame& mask_frame,
+                                       std::string_view mask_name) {
+  auto mask_column = borrow_column(mask_frame, mask_name);
+  if (!mask_column) return fail(std::move(mask_column.error()));
+  if (mask_column->dtype != HyperType::Boolean) {
+    return fail("[TolmeK] Filter Error: Mask column must be Boolean");
+  }
+  const MaskBytes mask = contiguous(*mask_column);
+  if (mask.bytes.size() != data.row_count) {
+    return fail(fmt::format("[TolmeK] Filter Error: Mask length {} != DataFrame length {}",
+                            mask.bytes.size(), data.row_count));
+  }
+  // Each block is sliced with its own part of the mask; blocks are independent, so they are
+  // sliced in parallel and collected in their order.
+  const std::size_t count = data.blocks.size();
+  std::vector<std::uint64_t> starts(count + 1, 0);
+  for (std::size_t b = 0; b < count; ++b) starts[b + 1] = starts[b] + data.blocks[b].row_count;
+  if (starts[count] != mask.bytes.size()) {
+    return fail(fmt::format("[TolmeK] Filter Error: blocks hold {} rows, frame has {}",
+                            starts[count], data.row_count));
+  }
+  std::vector<std::optional<Result<Block>>> pieces(count);
+  parallel_each(count, [&](std::size_t b) {
+    if (data.blocks[b].row_count == 0) return;
+    pieces[b] = data.blocks[b].slice_rows(mask.bytes.subspan(starts[b], data.blocks[b].row_count));
+  });
+
+  Frame out;
+  out.schema = data.schema;
+  for (auto& piece : pieces) {
+    if (!piece) continue;
+    if (!*piece) return fail("[TolmeK] Filter Error: " + piece->error());
+    if ((*piece)->row_count == 0) continue;
+    out.row_count += (*piece)->row_count;
+    out.blocks.push_back(std::move(**piece));
+  }
+  return out;
+}
+
+}  // namespace tolmek

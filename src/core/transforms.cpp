@@ -1,0 +1,335 @@
+#include "core/transforms.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/column_slots.hpp"
+#include "core/frame.hpp"
+#include "common/utf8_text.hpp"
+
+namespace tolmek {
+
+namespace {
+
+// The code point of the character that starts at text[i] (valid UTF-8), and its width.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[k])); };
+  const char32_t lead = b(i);
+  if (lead < 0x80) return {lead, 1};
+  if (lead < 0xE0) return {((lead & 0x1F) << 6) | (b(i + 1) & 0x3F), 2};
+  if (lead < 0xF0) return {((lead & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F), 3};
+  return {((lead & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) |
+              (b(i + 3) & 0x3F),
+          4};
+}
+
+// Unicode's White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Valid UTF-8 text without its leading and trailing white space.
+std::string_view trim(std::string_view text) {
+  while (!text.empty()) {
+    const auto [c, width] = decode_at(text, 0);
+    if (!is_white_space(c)) break;
+    text.remove_prefix(width);
+  }
+  while (!text.empty()) {
+    const std::size_t start = utf8_floor_boundary(text, text.size() - 1);
+    if (!is_white_space(decode_at(text, start).first)) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Checks digits [. digits] [e [sign] digits] with at least one mantissa digit, and returns the
+// decimal magnitude of the number (the power of ten of its leading digit) when it has one.
+std::optional<std::int64_t> decimal_shape(std::string_view s) {
+  std::size_t i = 0;
+  std::int64_t integral = 0, leading_zeros = 0, mantissa_digits = 0;
+  bool nonzero = false;
+  for (; i < s.size() && is_digit(s[i]); ++i, ++mantissa_digits) {
+    if (s[i] != '0') nonzero = true;
+    if (nonzero) ++integral;
+  }
+  if (i < s.size() && s[i] == '.') {
+    for (++i; i < s.size() && is_digit(s[i]); ++i, ++mantissa_digits) {
+      if (s[i] != '0') nonzero = true;
+      if (!nonzero) ++leading_zeros;
+    }
+  }
+  if (mantissa_digits == 0) return std::nullopt;
+  std::int64_t exponent = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    const bool negative = i < s.size() && s[i] == '-';
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i == s.size()) return std::nullopt;
+    for (; i < s.size() && is_digit(s[i]); ++i) {
+      exponent = std::min<std::int64_t>(exponent * 10 + (s[i] - '0'), 1'000'000'000);
+    }
+    if (negative) exponent = -exponent;
+  }
+  if (i != s.size()) return std::nullopt;
+  return integral > 0 ? integral - 1 + exponent : exponent - leading_zeros - 1;
+}
+
+std::string_view type_text(HyperType type) { return type_name(type); }
+
+}  // namespace
+
+std::int64_t saturating_to_int64(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}
+
+std::optional<std::int64_t> parse_int64_text(std::string_view text) {
+  text = trim(text);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || !is_digit(text.front())) return std::nullopt;
+  }
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parse_float64_text(std::string_view text) {
+  text = trim(text);
+  const bool negative = !text.empty() && text.front() == '-';
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  const double sign = negative ? -1.0 : 1.0;
+  if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity")) {
+    return sign * std::numeric_limits<double>::infinity();
+  }
+  if (equals_ignoring_case(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  const auto magnitude = decimal_shape(text);
+  if (!magnitude) return std::nullopt;
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    value = *magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return sign * value;
+}
+
+bool cast_admitted(HyperType from, HyperType to) {
+  using T = HyperType;
+  if (from == to || from == T::Utf8 || from == T::Json) return true;
+  switch (from) {
+    case T::Int64: return to == T::Float64 || to == T::Boolean;
+    case T::Float64: return to == T::Int64 || to == T::Boolean;
+    case T::Boolean: return to == T::Int64 || to == T::Float64;
+    case T::Date: return to == T::Timestamp;
+    case T::Timestamp: return to == T::Date;
+    default: return false;
+  }
+}
+
+namespace {
+
+template <class Out, class Convert>
+ColumnData convert_fixed(const ColumnData& column, HyperType target, std::uint64_t rows,
+                         Convert convert) {
+  ColumnData out = ColumnData::empty(target);
+  out.data.resize(rows * 8);
+  for (std::uint64_t r = 0; r < rows; ++r) {
+    const Out value = convert(r);
+    std::memcpy(out.data.data() + r * 8, &value, 8);
+  }
+  out.nulls = column.nulls;
+  out.len = rows;
+  return out;
+}
+
+Result<ColumnData> convert_text(const ColumnData& column, HyperType target, std::uint64_t rows) {
+  // An empty column may have been made without offsets; it has nothing to convert.
+  if (!column.offsets && rows > 0) return fail("Utf8 column missing offsets");
+  for (std::uint64_t r = 0; r < rows; ++r) {
+    if (text_slot(column, r).state != SlotState::Ok) {
+      return fail(fmt::format("Utf8 column offsets do not cover row {}", r));
+    }
+  }
+  // Text that is not valid UTF-8 converts like any other unreadable text.
+  const auto valid_text = [&](std::uint64_t r) {
+    const std::string_view bytes = text_slot(column, r).bytes;
+    return is_valid_utf8(bytes) ? bytes : std::string_view();
+  };
+  if (target == HyperType::Int64) {
+    return convert_fixed<std::int64_t>(column, target, rows, [&](std::uint64_t r) {
+      return parse_int64_text(valid_text(r)).value_or(0);
+    });
+  }
+  return convert_fixed<double>(column, target, rows, [&](std::uint64_t r) {
+    return parse_float64_text(valid_text(r)).value_or(0.0);
+  });
+}
+
+}  // namespace
+
+Result<ColumnData> convert_column(const ColumnData& column, HyperType target, std::uint64_t rows) {
+  const HyperType source = column.dtype;
+  const bool numeric = source == HyperType::Int64 || source == HyperType::Float64;
+  const bool from_text = source == HyperType::Utf8 &&
+                         (target == HyperType::Int64 || target == HyperType::Float64);
+  if (!(numeric && (target == HyperType::Int64 || target == HyperType::Float64) &&
+        source != target) &&
+      !from_text) {
+    return fail(fmt::format("Unimplemented cast path: {} -> {}", type_text(source), type_text(target)));
+  }
+  if (column.nulls && column.nulls->size() < rows) {
+    return fail(fmt::format("Validity mask holds {} rows for a block of {}", column.nulls->size(), rows));
+  }
+  if (from_text) return convert_text(column, target, rows);
+  if (column.data.size() / 8 < rows) {
+    return fail(fmt::format("Column data holds {} rows for a block of {}", column.data.size() / 8, rows));
+  }
+  if (source == HyperType::Int64) {
+    return convert_fixed<double>(column, target, rows, [&](std::uint64_t r) {
+      return static_cast<double>(*fixed_slot<std::int64_t>(column, r));
+    });
+  }
+  return convert_fixed<std::int64_t>(column, target, rows, [&](std::uint64_t r) {
+    return saturating_to_int64(*fixed_slot<double>(column, r));
+  });
+}
+
+namespace {
+
+// 10^decimals by square-and-multiply on doubles; a negative power is 1 over the positive one.
+double power_of_ten(std::int32_t decimals) {
+  std::uint64_t n = decimals < 0 ? -static_cast<std::int64_t>(decimals) : decimals;
+  double result = 1.0, base = 10.0;
+  for (; n > 0; n >>= 1) {
+    if (n & 1) result *= base;
+    base *= base;
+  }
+  return decimals < 0 ? 1.0 / result : result;
+}
+
+}  // namespace
+
+void round_values(ColumnData& column, std::int32_t decimals) {
+  if (column.dtype != HyperType::Float64) return;
+  const double factor = power_of_ten(decimals);
+  // Beyond 2^52 a double has no fractional digits left, so scaling there cannot round anything.
+  constexpr double kNoFraction = 4503599627370496.0;
+  const std::uint64_t rows = std::min<std::uint64_t>(column.len, column.data.size() / 8);
+  std::uint8_t* data = column.data.data();
+  for (std::uint64_t r = 0; r < rows; ++r) {
+    double v;
+    std::memcpy(&v, data + r * 8, 8);
+    if (!std::isfinite(v)) continue;
+    const double scaled = v * factor;
+    if (factor == 0.0) {
+      v = std::copysign(0.0, v);  // every double is nearer to 0 than to a multiple of 10^309
+    } else if (std::fabs(scaled) < kNoFraction) {
+      v = std::round(scaled) / factor;
+    }
+    std::memcpy(data + r * 8, &v, 8);
+  }
+}
+
+void kernel_fill_nulls(ColumnData& column, double value) {
+  if (!column.nulls) return;
+  if (column.dtype != HyperType::Float64 && column.dtype != HyperType::Int64) return;
+  auto& mask = *column.nulls;
+  const std::uint64_t rows =
+      std::min<std::uint64_t>({column.len, mask.size(), column.data.size() / 8});
+  const std::int64_t integer = saturating_to_int64(value);
+  for (std::uint64_t r = 0; r < rows; ++r) {
+    if (mask[r] != 0) continue;
+    if (column.dtype == HyperType::Float64) {
+      std::memcpy(column.data.data() + r * 8, &value, 8);
+    } else {
+      std::memcpy(column.data.data() + r * 8, &integer, 8);
+    }
+    mask[r] = 1;
+  }
+}
+
+}  // namespace tolmek
+
+namespace {
+
+using namespace tolmek;
+
+Result<std::size_t> find_column(const HyperSchema& schema, std::string_view name) {
+  const std::ptrdiff_t i = schema.index_of(name);
+  if (i < 0 || static_cast<std::size_t>(i) >= schema.column_types.size()) {
+    return fail(fmt::format("Column '{}' not found", name));
+  }
+  return static_cast<std::size_t>(i);
+}
+
+}  // namespace
+
+Status Frame::cast_column(std::string_view name, HyperType target) {
+  const auto i = find_column(*schema, name);
+  if (!i) return fail(i.error());
+  const HyperType source = schema->column_types[*i];
+  if (source == target) return {};
+  if (!cast_admitted(source, target)) {
+    return fail(fmt::format("Cannot safely cast {} to {}", type_text(source), type_text(target)));
+  }
+  // Convert every block first; the frame changes only once all of them succeeded.
+  std::vector<ColumnData> converted;
+  converted.reserve(blocks.size());
+  for (const Block& block : blocks) {
+    auto column = *i < block.columns.size()
+                      ? convert_column(block.columns[*i], target, block.row_count)
+                      : Result<ColumnData>(fail(fmt::format("block has no column {}", *i)));
+    if (!column) {
+      return fail(fmt::format("Cast failed in block for column '{}': {}", name, column.error()));
+    }
+    converted.push_back(std::move(*column));
+  }
+  HyperSchema changed = *schema;
+  changed.column_types[*i] = target;
+  SchemaRef next = make_schema(std::move(changed));
+  for (std::size_t b = 0; b < blocks.size(); ++b) blocks[b].columns[*i] = std::move(converted[b]);
+  schema = std::move(next);
+  return {};
+}
+
+Status Frame::round_column(std::string_view name, std::int32_t decimals) {
+  const auto i = find_column(*schema, name);
+  if (!i) return fail(i.error());
+  for (Block& block : blocks) {
+    if (*i < block.columns.size()) round_values(block.columns[*i], decimals);
+  }
+  return {};
+}
+
+Status Frame::fill_na(std::string_view name, double value) {
+  const auto i = find_column(*schema, name);
+  if (!i) return fail(i.error());
+  for (Block& block : blocks) {
+    if (*i < block.columns.size()) kernel_fill_nulls(block.columns[*i], value);
+  }
+  return {};
+}

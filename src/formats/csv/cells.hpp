@@ -1,0 +1,201 @@
+// Conversion of one CSV cell (a byte range of the input) into a column value.
+//
+// Cells never fail: text that does not convert gives the type's zero value. The integer and
+// timestamp readers are inline because the chunk parser calls them once per cell.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "core/calendar.hpp"
+
+namespace tolmek {
+
+// The bytes between a pair of surrounding double quotes, if the cell has them (and at least two
+// bytes); otherwise the cell itself.
+inline std::string_view strip_quotes(std::string_view cell) {
+  if (cell.size() >= 2 && cell.front() == '"' && cell.back() == '"') return cell.substr(1, cell.size() - 2);
+  return cell;
+}
+
+// The digits part of an Int64 cell whose quotes are already stripped.
+inline std::int64_t parse_int_digits(const char* p, std::size_t n) {
+  const char* const end = p + n;
+  bool negative = false;
+  if (p != end && *p == '-') {
+    negative = true;
+    ++p;
+  }
+  std::uint64_t value = 0;
+  for (; p != end; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (digit > 9) break;
+    value = value * 10 + digit;
+  }
+  return static_cast<std::int64_t>(negative ? std::uint64_t{0} - value : value);
+}
+
+// Int64 and Date cells: quotes stripped, an optional leading '-', then decimal digits up to the
+// first other byte, wrapping around modulo 2^64. No digits gives 0; '+' is not a digit.
+inline std::int64_t parse_int_cell(std::string_view cell) {
+  cell = strip_quotes(cell);
+  return parse_int_digits(cell.data(), cell.size());
+}
+
+namespace cell_detail {
+
+inline constexpr std::uint64_t kAsciiZeros = 0x3030303030303030ull;
+inline constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+inline constexpr std::uint64_t kPowersOfTen[9] = {1,      10,      100,      1000,     10000,
+                                                  100000, 1000000, 10000000, 100000000};
+
+// The value of eight digit bytes (0 to 9, the first byte most significant).
+inline std::uint64_t eight_digits(std::uint64_t digits) {
+  digits = digits * 10 + (digits >> 8);
+  return (((digits & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+          (((digits >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >> 32;
+}
+
+// Reads the leading digits of the first min(n, 8) bytes at p (8 bytes must be readable): adds
+// them to value and returns how many there were.
+inline std::size_t take_digits(const char* p, std::size_t n, std::uint64_t& value) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  const std::uint64_t x = word ^ kAsciiZeros;  // digits become 0 to 9, no borrow between bytes
+  std::uint64_t other = ((x & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | x;
+  if (n < 8) other |= ~std::uint64_t{0} << (8 * n);  // bytes past the field count as non-digits
+  other &= kHighBits;
+  const std::size_t k = other == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(other)) / 8;
+  if (k != 0) value = value * kPowersOfTen[k] + eight_digits(x << (8 * (8 - k)));
+  return k;
+}
+
+inline unsigned days_in_month(int year, unsigned month) {
+  static constexpr std::uint8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return kDays[month - 1] + (month == 2 && leap ? 1u : 0u);
+}
+
+// Day number of a valid date in years 1 and later (no floor division needed).
+inline std::int64_t days_from_civil_ad(int year, unsigned month, unsigned day) {
+  const std::int64_t y = year - (month <= 2 ? 1 : 0);
+  const std::int64_t era = y / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace cell_detail
+
+// parse_int_cell for a cell whose storage can be read up to `readable_end`: eight digits at a
+// time when the cell lies far enough from that end.
+inline std::int64_t parse_int_cell_fast(const char* p, std::size_t n, const char* readable_end) {
+  if (n >= 2 && p[0] == '"' && p[n - 1] == '"') {
+    ++p;
+    n -= 2;
+  }
+  if (static_cast<std::size_t>(readable_end - p) < n + 8) {
+    return parse_int_digits(p, n);
+  }
+  // The sign without a branch: a tenth of negative numbers would otherwise mispredict often.
+  const bool negative = n != 0 && *p == '-';
+  p += negative;
+  n -= negative;
+  std::uint64_t value = 0;
+  for (;;) {
+    const std::size_t k = cell_detail::take_digits(p, n, value);
+    if (k < 8 || n == 8) break;
+    p += 8;
+    n -= 8;
+  }
+  return static_cast<std::int64_t>(negative ? std::uint64_t{0} - value : value);
+}
+
+// Boolean cells: true when the first byte is T, t, Y, y or 1 (no quote stripping).
+inline bool parse_bool_cell(std::string_view cell) {
+  if (cell.empty()) return false;
+  switch (cell.front()) {
+    case 'T': case 't': case 'Y': case 'y': case '1': return true;
+    default: return false;
+  }
+}
+
+// The decimal floating-point form, in full: optional sign, digits with an optional decimal point
+// (a digit before or after it), optional exponent; or inf, infinity, nan in any case with an
+// optional sign. Writes the correctly rounded value and returns true, or returns false.
+bool parse_decimal_float(std::string_view text, double& value);
+
+// Float64 cells: quotes stripped, then the decimal form above; anything else gives 0.0.
+inline double parse_float_cell(std::string_view cell) {
+  double value = 0.0;
+  return parse_decimal_float(strip_quotes(cell), value) ? value : 0.0;
+}
+
+// parse_float_cell for a cell whose storage can be read up to `readable_end`: plain decimals of
+// at most 15 digits ("469.642", "-3", ".5") are read eight digits at a time and converted with
+// one division of two exact doubles, which rounds correctly; everything else takes the general
+// path.
+inline double parse_float_cell_fast(const char* p, std::size_t n, const char* readable_end) {
+  if (n >= 2 && p[0] == '"' && p[n - 1] == '"') {
+    ++p;
+    n -= 2;
+  }
+  double value = 0.0;
+  if (static_cast<std::size_t>(readable_end - p) < n + 16) {
+    return parse_decimal_float(std::string_view(p, n), value) ? value : 0.0;
+  }
+  std::size_t at = 0;
+  const bool negative = n != 0 && p[0] == '-';
+  if (n != 0 && (p[0] == '-' || p[0] == '+')) at = 1;
+  std::uint64_t mantissa = 0;
+  const std::size_t whole = cell_detail::take_digits(p + at, n - at, mantissa);
+  at += whole;
+  std::size_t fraction = 0;
+  if (at < n && p[at] == '.') {
+    fraction = cell_detail::take_digits(p + at + 1, n - at - 1, mantissa);
+    at += 1 + fraction;
+  }
+  const std::size_t digits = whole + fraction;
+  if (at != n || digits == 0 || digits > 15) {
+    return parse_decimal_float(std::string_view(p, n), value) ? value : 0.0;
+  }
+  value = static_cast<double>(mantissa) / static_cast<double>(cell_detail::kPowersOfTen[fraction]);
+  return negative ? -value : value;
+}
+
+// The month-first and day-first forms "%m/%d/%Y %H:%M" and "%d/%m/%Y %H:%M", in that order.
+std::int64_t parse_timestamp_slow(std::string_view cell);
+
+// Timestamp cells: microseconds since 1970-01-01 00:00:00 UTC, or 0 when the text is not one of
+// "YYYY-MM-DD?HH:MM:SS" (any byte between date and time), "%m/%d/%Y %H:%M", "%d/%m/%Y %H:%M".
+inline std::int64_t parse_timestamp_cell(std::string_view cell) {
+  if (cell.empty()) return 0;
+  cell = strip_quotes(cell);
+  if (cell.size() == 19 && cell[4] == '-' && cell[7] == '-' && cell[13] == ':' && cell[16] == ':') {
+    const auto d = [&](std::size_t at) { return static_cast<int>(static_cast<unsigned char>(cell[at])) - 48; };
+    const int year = d(0) * 1000 + d(1) * 100 + d(2) * 10 + d(3);
+    const auto month = static_cast<unsigned>(d(5) * 10 + d(6));
+    const auto day = static_cast<unsigned>(d(8) * 10 + d(9));
+    const auto hour = static_cast<unsigned>(d(11) * 10 + d(12));
+    const auto minute = static_cast<unsigned>(d(14) * 10 + d(15));
+    const auto second = static_cast<unsigned>(d(17) * 10 + d(18));
+    if (hour <= 23 && minute <= 59 && second <= 59) {
+      const std::int64_t seconds = std::int64_t{hour} * 3600 + minute * 60 + second;
+      if (year >= 1 && month - 1 < 12 && day >= 1) {
+        // Years 1 to 9999, the common case: the day count without the general calendar's
+        // range handling.
+        if (day <= cell_detail::days_in_month(year, month)) {
+          return cell_detail::days_from_civil_ad(year, month, day) * kMicrosPerDay + seconds * kMicrosPerSecond;
+        }
+      } else if (is_valid_civil(year, month, day)) {
+        return days_from_civil(year, month, day) * kMicrosPerDay + seconds * kMicrosPerSecond;
+      }
+    }
+  }
+  return parse_timestamp_slow(cell);
+}
+
+}  // namespace tolmek

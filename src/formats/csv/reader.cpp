@@ -1,0 +1,127 @@
+#include "formats/csv/reader.hpp"
+
+#include <fmt/format.h>
+#include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "formats/csv/parser.hpp"
+#include "common/mapped_file.hpp"
+
+namespace tolmek {
+
+std::size_t csv_chunk_end(std::span<const std::uint8_t> bytes, std::size_t start,
+                          std::uint64_t chunk_size) {
+  const std::size_t size = bytes.size();
+  if (start >= size || chunk_size >= size - start) return size;
+  const std::size_t candidate = start + static_cast<std::size_t>(chunk_size);
+  const void* line_feed = std::memchr(bytes.data() + candidate, '\n', size - candidate);
+  if (line_feed == nullptr) return size;
+  return static_cast<std::size_t>(static_cast<const std::uint8_t*>(line_feed) - bytes.data()) + 1;
+}
+
+std::vector<CsvChunk> plan_csv_chunks(std::span<const std::uint8_t> bytes, std::uint64_t chunk_size) {
+  std::vector<CsvChunk> chunks;
+  for (std::size_t start = 0; start < bytes.size();) {
+    const std::size_t end = csv_chunk_end(bytes, start, chunk_size);
+    chunks.push_back({start, end, start == 0});
+    start = end;
+  }
+  return chunks;
+}
+
+namespace {
+
+// One chunk on its way through the pipeline: planned, then parsed.
+struct ChunkWork {
+  CsvChunk chunk;
+  std::optional<Result<Block>> block;
+};
+
+// The state the three pipeline stages share. Only the parse stage runs in parallel; the plan and
+// delivery stages see chunks one at a time, in file order.
+struct ReadRun {
+  const MappedFile& file;
+  const SchemaRef& schema;
+  const CsvReaderConfig& config;
+  Sender<Block>& sender;
+  std::size_t next_start = 0;
+  std::atomic<bool> stopped{false};
+  std::optional<std::string> error;  // written by the delivery stage only
+
+  ChunkWork plan(oneapi::tbb::flow_control& control) {
+    const auto bytes = file.bytes();
+    if (stopped.load(std::memory_order_relaxed) || next_start >= bytes.size()) {
+      control.stop();
+      return {};
+    }
+    const std::size_t end = csv_chunk_end(bytes, next_start, config.chunk_size);
+    ChunkWork work{{next_start, end, next_start == 0}, std::nullopt};
+    next_start = end;
+    return work;
+  }
+
+  ChunkWork parse(ChunkWork work) const {
+    if (stopped.load(std::memory_order_relaxed)) return work;
+    const CsvChunk& c = work.chunk;
+    work.block = parse_csv_slice_simd(file.bytes().subspan(c.start, c.end - c.start), schema,
+                                      config.delimiter, config.quote_char,
+                                      c.first && config.has_header);
+    // The chunk's text is no longer needed: keep it out of the resident set.
+    file.release_pages(c.start, c.end - c.start);
+    return work;
+  }
+
+  void deliver(ChunkWork work) {
+    if (error || !work.block) return;
+    if (!*work.block) {
+      stop(std::move(work.block->error()));
+    } else if (Block& block = **work.block; block.row_count > 0 && !sender.send(std::move(block))) {
+      stop("Pipeline receiver disconnected");
+    }
+  }
+
+  void stop(std::string message) {
+    error = std::move(message);
+    stopped.store(true, std::memory_order_relaxed);
+  }
+};
+
+}  // namespace
+
+Status CsvSourceReader::read_csv_to_blocks(const std::string& path, const SchemaRef& schema,
+                                           Sender<Block> sender) const {
+  if (!schema) return fail("No schema to parse against");
+  if (schema->column_names.size() != schema->column_types.size()) {
+    return fail(fmt::format("Schema has {} column names but {} column types",
+                            schema->column_names.size(), schema->column_types.size()));
+  }
+  auto file = MappedFile::open(path);
+  if (!file) {
+    const char* what = file.error().step == MapFailure::Step::Open ? "open" : "mmap";
+    return fail(fmt::format("Failed to {} CSV file '{}': {}", what, path, file.error().reason));
+  }
+  if (file->size() == 0) return {};
+
+  ReadRun run{*file, schema, config, sender};
+  const std::size_t tokens =
+      static_cast<std::size_t>(std::max(2, 2 * oneapi::tbb::this_task_arena::max_concurrency()));
+  using oneapi::tbb::filter_mode;
+  oneapi::tbb::parallel_pipeline(
+      tokens,
+      oneapi::tbb::make_filter<void, ChunkWork>(
+          filter_mode::serial_in_order, [&](oneapi::tbb::flow_control& control) { return run.plan(control); }) &
+          oneapi::tbb::make_filter<ChunkWork, ChunkWork>(
+              filter_mode::parallel, [&](ChunkWork work) { return run.parse(std::move(work)); }) &
+          oneapi::tbb::make_filter<ChunkWork, void>(
+              filter_mode::serial_in_order, [&](ChunkWork work) { run.deliver(std::move(work)); }));
+  if (run.error) return fail(std::move(*run.error));
+  return {};
+}
+
+}  // namespace tolmek

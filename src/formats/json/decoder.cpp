@@ -1,0 +1,233 @@
+#include "formats/json/decoder.hpp"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "formats/json/records.hpp"
+
+namespace tolmek::ndjson {
+
+using columnar::ArrayData;
+using columnar::DataType;
+using columnar::Field;
+using columnar::TypeId;
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+namespace {
+
+constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+std::size_t value_width(TypeId id) {
+  switch (id) {
+    case TypeId::Boolean: return 1;
+    case TypeId::Int32: return 4;
+    case TypeId::Int64:
+    case TypeId::Float64: return 8;
+    default: return 0;
+  }
+}
+
+std::string mismatch(const DataType& type, const std::string& path, element value) {
+  return fmt::format("Expected {} for field '{}', found {}", columnar::type_display(type), path,
+                     kind_name(value.type()));
+}
+
+// Checks that a value nested in a Struct or List column fits its type.
+Status check_fits(element value, const DataType& type, const std::string& path) {
+  const element_type kind = value.type();
+  if (kind == element_type::NULL_VALUE) return {};
+  switch (type.id) {
+    case TypeId::Null: break;
+    case TypeId::Boolean:
+      if (kind == element_type::BOOL) return {};
+      break;
+    case TypeId::Int32:
+    case TypeId::Int64:
+      if (kind == element_type::INT64) return {};
+      break;
+    case TypeId::Float64:
+      if (kind == element_type::INT64 || kind == element_type::UINT64 ||
+          kind == element_type::DOUBLE) {
+        return {};
+      }
+      break;
+    case TypeId::Utf8:
+      if (kind == element_type::STRING) return {};
+      break;
+    case TypeId::List:
+      if (kind != element_type::ARRAY) break;
+      for (element item : value.get_array()) {
+        if (auto fits = check_fits(item, type.children[0].type, path + "[]"); !fits) return fits;
+      }
+      return {};
+    case TypeId::Struct:
+      if (kind != element_type::OBJECT) break;
+      for (auto [key, item] : value.get_object()) {
+        for (const Field& child : type.children) {
+          if (child.name != key) continue;
+          if (auto fits = check_fits(item, child.type, fmt::format("{}.{}", path, key)); !fits) {
+            return fits;
+          }
+          break;
+        }
+      }
+      return {};
+  }
+  return fail(mismatch(type, path, value));
+}
+
+}  // namespace
+
+RecordDecoder::RecordDecoder(const std::vector<Field>& fields, std::size_t max_rows)
+    : fields_(fields), max_rows_(max_rows) {
+  columns_.reserve(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) index_.emplace(fields[i].name, i);
+  for (const Field& field : fields) {
+    Column column{&field, ArrayData{}, 0};
+    column.array.type = field.type;
+    column.array.validity.resize(max_rows);
+    column.array.values.resize(max_rows * value_width(field.type.id));
+    if (field.type.id == TypeId::Utf8) {
+      column.array.offsets.resize(max_rows + 1);
+      column.array.offsets[0] = 0;
+    }
+    columns_.push_back(std::move(column));
+  }
+}
+
+std::size_t RecordDecoder::find_column(std::string_view key) {
+  // Records usually list their fields in the same order: try the next expected one first.
+  if (cursor_ < fields_.size() && fields_[cursor_].name == key) return cursor_++;
+  const auto found = index_.find(key);
+  if (found == index_.end()) return kNotFound;
+  cursor_ = found->second + 1;
+  return found->second;
+}
+
+void RecordDecoder::append_null(Column& column) {
+  ArrayData& array = column.array;
+  array.validity[rows_] = 0;
+  ++array.null_count;
+  const std::size_t width = value_width(array.type.id);
+  if (width != 0) std::memset(array.values.data() + rows_ * width, 0, width);
+  if (array.type.id == TypeId::Utf8) array.offsets[rows_ + 1] = array.offsets[rows_];
+}
+
+Status RecordDecoder::append(Column& column, element value) {
+  ArrayData& array = column.array;
+  const element_type kind = value.type();
+  if (kind == element_type::NULL_VALUE) {
+    append_null(column);
+    return {};
+  }
+  std::uint8_t* slot = array.values.data() + rows_ * value_width(array.type.id);
+  switch (array.type.id) {
+    case TypeId::Int64:
+      if (kind != element_type::INT64) return fail(mismatch(array.type, column.field->name, value));
+      {
+        const std::int64_t number = value.get_int64().value_unsafe();
+        std::memcpy(slot, &number, 8);
+      }
+      break;
+    case TypeId::Float64: {
+      double number;
+      if (kind == element_type::DOUBLE) {
+        number = value.get_double().value_unsafe();
+      } else if (kind == element_type::INT64) {
+        number = static_cast<double>(value.get_int64().value_unsafe());
+      } else if (kind == element_type::UINT64) {
+        number = static_cast<double>(value.get_uint64().value_unsafe());
+      } else {
+        return fail(mismatch(array.type, column.field->name, value));
+      }
+      std::memcpy(slot, &number, 8);
+      break;
+    }
+    case TypeId::Boolean:
+      if (kind != element_type::BOOL) return fail(mismatch(array.type, column.field->name, value));
+      *slot = value.get_bool().value_unsafe() ? 1 : 0;
+      break;
+    case TypeId::Utf8: {
+      if (kind != element_type::STRING) return fail(mismatch(array.type, column.field->name, value));
+      const std::string_view text = value.get_string().value_unsafe();
+      const std::uint64_t total = array.values.size() + text.size();
+      if (total > UINT32_MAX) return fail("Utf8 column exceeds 4 GiB of text in one batch");
+      array.values.insert(array.values.end(), text.begin(), text.end());
+      array.offsets[rows_ + 1] = static_cast<std::uint32_t>(total);
+      break;
+    }
+    default:
+      if (auto fits = check_fits(value, array.type, column.field->name); !fits) return fits;
+      break;
+  }
+  array.validity[rows_] = 1;
+  return {};
+}
+
+Status RecordDecoder::add(simdjson::dom::object record) {
+  if (rows_ >= max_rows_) return fail("More records than lines");
+  const std::uint64_t stamp = rows_ + 1;
+  cursor_ = 0;
+  for (auto [key, value] : record) {
+    const std::size_t index = find_column(key);
+    if (index == kNotFound) continue;
+    Column& column = columns_[index];
+    if (column.stamp == stamp) return fail(fmt::format("Duplicate field '{}' in record", key));
+    column.stamp = stamp;
+    if (auto appended = append(column, value); !appended) return appended;
+  }
+  for (Column& column : columns_) {
+    if (column.stamp != stamp) append_null(column);
+  }
+  ++rows_;
+  return {};
+}
+
+columnar::RecordBatch RecordDecoder::finish() && {
+  columnar::RecordBatch batch;
+  batch.fields = fields_;
+  batch.num_rows = rows_;
+  for (Column& column : columns_) {
+    ArrayData& array = column.array;
+    array.length = rows_;
+    array.values.resize(array.type.id == TypeId::Utf8 ? array.values.size()
+                                                      : rows_ * value_width(array.type.id));
+    if (array.type.id == TypeId::Utf8) array.offsets.resize(rows_ + 1);
+    if (array.null_count == 0) {
+      array.validity.clear();
+    } else {
+      array.validity.resize(rows_);
+    }
+    batch.columns.push_back(std::move(array));
+  }
+  return batch;
+}
+
+std::expected<columnar::RecordBatch, DecodeFault> decode_json_lines(
+    std::string_view buffer, std::size_t begin, std::size_t end,
+    const std::vector<Field>& fields) {
+  const char* first = buffer.data() + begin;
+  const char* last = buffer.data() + end;
+  std::size_t lines = 0;
+  std::string_view line;
+  for (LineCursor counter{first, last}; counter.next(line);) ++lines;
+
+  RecordDecoder decoder(fields, lines);
+  RecordParser parser;
+  LineCursor cursor{first, last};
+  while (cursor.next(line)) {
+    const std::string_view record_text = trim_blank(line);
+    if (record_text.empty()) continue;
+    const auto position = static_cast<std::size_t>(line.data() - buffer.data());
+    auto record = parser.parse(record_text, buffer.data() + buffer.size());
+    if (!record) return std::unexpected(DecodeFault{position, std::move(record.error())});
+    if (auto added = decoder.add(*record); !added) {
+      return std::unexpected(DecodeFault{position, std::move(added.error())});
+    }
+  }
+  return std::move(decoder).finish();
+}
+
+}  // namespace tolmek::ndjson

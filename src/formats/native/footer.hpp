@@ -1,0 +1,62 @@
+// What inspection reads of a native (.tlmk) file's footer: a lenient decoding that keeps the
+// entries found inside the bytes read (the codec in engine/core/tlmk_format is the strict one).
+//
+// Layout, all integers little-endian, no padding:
+//   "TMK0" | total_rows u64 | num_cols u32 | num_cols x (name_len u16 | name | dtype u8)
+// The footer runs to the end of the file and is found by scanning backwards for its magic.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/native/format.hpp"
+#include "core/types.hpp"
+#include "common/result.hpp"
+
+namespace tolmek {
+
+// Magic, total_rows and num_cols: the footer's fixed part, also the shortest valid file.
+inline constexpr std::size_t kFooterFixedBytes = tlmk::kFooterHeaderSize;
+inline constexpr std::size_t kMinTlmkFileBytes = tlmk::kFooterHeaderSize;
+// The smallest column entry: a name length and a dtype byte.
+inline constexpr std::size_t kMinColumnEntryBytes = 3;
+
+struct TlmkFooterColumn {
+  std::string name;   // decoded as UTF-8, invalid sequences replaced by U+FFFD
+  std::uint8_t code;  // the stored dtype byte, unchecked
+};
+
+struct TlmkFooter {
+  std::uint64_t total_rows = 0;
+  std::uint32_t declared_columns = 0;    // num_cols as stored
+  std::vector<TlmkFooterColumn> columns;  // the entries that lie wholly inside the bytes read
+  bool complete() const { return columns.size() == declared_columns; }
+};
+
+// Decodes a footer from `bytes`, which start at its magic and end where the file (or the part
+// of it that was read) ends. Entries are read until num_cols is reached or the bytes end; an
+// entry that does not fit is dropped and ends the list. The declared count never sizes a
+// reservation. Fails with "Truncated footer" when fewer than 16 bytes are given.
+Result<TlmkFooter> decode_footer(std::span<const std::uint8_t> bytes);
+
+// Locates and decodes the footer of a whole file held in memory (a mapped file): "TLMK file too
+// small/corrupted" below 16 bytes, "Invalid TLMK file: Footer Magic TMK0 not found", "Truncated
+// footer". `footer_start`, if given, receives the position of the magic.
+Result<TlmkFooter> locate_footer(std::span<const std::uint8_t> file,
+                                 std::size_t* footer_start = nullptr);
+
+// The footer of the file at `path`, read from its last min(size, 4096) bytes only: a footer
+// longer than that tail is not found, or read in part. Errors as locate_footer, and the
+// operating system's text when the file cannot be opened or read.
+Result<TlmkFooter> read_footer_tail(const std::string& path);
+inline constexpr std::size_t kFooterTailBytes = 4096;
+
+// The HyperType of a footer code for inspection: codes above 6 are reported as Utf8.
+HyperType inspected_type(std::uint8_t code);
+
+}  // namespace tolmek

@@ -1,0 +1,75 @@
+// The native file reader: answers head, schema, sum and query requests straight from a read-only
+// map of the file, decompressing only the row groups and columns a request needs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "formats/native/format.hpp"
+#include "common/mapped_file.hpp"
+#include "common/result.hpp"
+
+namespace tolmek {
+
+// One decoded column of a head request; its kind comes from the first chunk decoded for it.
+struct ColumnVector {
+  enum class Kind : std::uint8_t { Int64, Float64, Boolean, Utf8, Date, Timestamp, Unsupported };
+  Kind kind = Kind::Unsupported;
+  std::vector<std::int64_t> ints;  // Int64, Date, Timestamp
+  std::vector<double> floats;
+  std::vector<bool> bools;
+  std::vector<std::string> texts;  // Utf8 (Json text too)
+
+  static ColumnVector for_code(std::uint8_t code);
+  // Whether chunks of this code append to this vector.
+  bool accepts(std::uint8_t code) const;
+  std::size_t size() const;
+};
+
+struct TlmkDataFrame {
+  std::vector<std::string> column_names;  // footer order
+  std::unordered_map<std::string, ColumnVector> columns;
+  std::uint64_t num_rows = 0;
+
+  // Pretty JSON (two-space indent): one object per row, members sorted by the byte order of the
+  // names; "[]" without rows.
+  std::string to_json_string() const;
+};
+
+class TlmkReader {
+ public:
+  // Maps the file and reads its footer. Errors: the operating system's text for open or map,
+  // "File too small", "Footer TMK0 not found (Invalid format)", "Footer corrupted[: detail]".
+  static Result<TlmkReader> open(const std::string& path);
+
+  // The first n rows (fewer if the file holds fewer). Row groups after them are never touched.
+  Result<TlmkDataFrame> read_head(std::uint64_t n) const;
+  // The sum of an Int64 or Float64 column as a double, in row order; 0.0 for other types.
+  Result<double> sum_column(std::string_view name) const;
+  // [{"name": "...", "type": "..."},...] in footer order.
+  std::string get_schema_json() const;
+
+  const tlmk::Footer& footer() const { return footer_; }
+
+ private:
+  TlmkReader(MappedFile map, tlmk::Footer footer) : map_(std::move(map)), footer_(std::move(footer)) {}
+  Status decode_chunk(const tlmk::ChunkView& chunk, std::uint64_t take, ColumnVector& vector) const;
+
+  MappedFile map_;
+  tlmk::Footer footer_;
+};
+
+// The answer of the query text against the file: the row count for "COUNT(*)", else the head
+// rows ("LIMIT n", 1,000 without LIMIT) as JSON, "[]" when the rows cannot be read. Fails only when
+// the file cannot be opened.
+Result<std::string> query_tlmk(const std::string& path, std::string_view query);
+
+// The row count of a query's "LIMIT" clause: the first word after the first "LIMIT" of the
+// upper-cased text, 100 when it is missing or not an unsigned decimal; 1,000 without "LIMIT".
+// Nothing when the query asks for "COUNT(*)".
+std::optional<std::uint64_t> query_row_limit(std::string_view query);
+
+}  // namespace tolmek

@@ -1,0 +1,48 @@
+// Tuning: the engine's memory budget, chunk size, queue depth and thread count, from the machine.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "runtime/system_profile.hpp"
+
+namespace tolmek {
+
+inline constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+struct EngineConfig {
+  std::string profile_name;
+  std::uint64_t memory_budget = 0;  // bytes
+  std::uint64_t chunk_size = 0;     // bytes: 16, 32 or 64 MiB
+  std::uint64_t queue_depth = 0;    // blocks between producers and the native writer
+  std::uint64_t threads = 0;
+  bool gpu_detected = false;
+  bool turbo = false;
+
+  // compute_engine_config, then the tuning lines on standard output.
+  static EngineConfig calculate_from_profile(const SystemProfile& profile, bool manual, double ratio);
+};
+
+// The tiering itself, without printing: a pure function of its arguments.
+EngineConfig compute_engine_config(const SystemProfile& profile, bool manual, double ratio);
+// The three or four "[tolmeK] ..." tuning lines (each ending in a line feed).
+std::string tuning_lines(const SystemProfile& profile, const EngineConfig& config);
+// A double converted as the tiering converts fractions of memory: truncated, NaN and negatives
+// to 0, too large to the largest value.
+std::uint64_t saturating_u64(double value);
+
+// global_config: computed once, at first use, from the machine; replaceable under its mutex.
+struct GlobalConfig {
+  std::mutex mutex;
+  EngineConfig config;
+};
+GlobalConfig& global_config();
+
+// A copy of the current configuration, taken under the mutex.
+EngineConfig global_config_snapshot();
+// The one-line JSON system report.
+std::string system_report_json(const EngineConfig& config);
+
+}  // namespace tolmek

@@ -51,8 +51,6 @@ Result<std::vector<std::string>> expand_pattern_simple(std::string_view pattern)
   if (!listing) {
     return fail(fmt::format("Failed to read directory '{}': {}", directory, std::strerror(errno)));
   }
-  // Joined with the separator the pattern used, so "dir\\a*.csv" keeps its backslash.
-  const std::string separator = cut == std::string_view::npos ? "/" : std::string(1, pattern[cut]);
   std::vector<std::string> paths;
   while (const dirent* entry = readdir(listing.get())) {
     // Invalid UTF-8 bytes become U+FFFD, so names compare as text.
@@ -60,7 +58,8 @@ Result<std::vector<std::string>> expand_pattern_simple(std::string_view pattern)
     if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
     if (!is_regular_file(directory, entry)) continue;
     std::string path = directory;
-    if (directory != "/") path += separator;
+    // Joined by "/" whichever separator the pattern used: the path must open here.
+    if (directory != "/") path += '/';
     path += entry->d_name;
     paths.push_back(std::move(path));
   }

@@ -62,3 +62,11 @@ TEST_F(FilePattern, PlainPathsAndFailures) {
   ASSERT_TRUE(root) << root.error();
   for (const auto& path : *root) EXPECT_EQ(path.rfind('/'), 0u) << path;
 }
+
+TEST_F(FilePattern, BackslashSeparatedPatternsGiveOpenablePaths) {
+  auto paths = expand_pattern_simple(dir_.string() + "\\part*.csv");
+  ASSERT_TRUE(paths) << paths.error();
+  std::ranges::sort(*paths);
+  EXPECT_EQ(*paths, (std::vector<std::string>{(dir_ / "part.csv").string(), (dir_ / "part1.csv").string()}));
+  for (const auto& path : *paths) EXPECT_TRUE(fs::is_regular_file(path)) << path;
+}

@@ -248,3 +248,45 @@ TEST(ApplyFilter, BadMasksAreRefusedWithTheirLines) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
   }
 }
+
+// Every export that takes two frames accepts one frame on both sides: nothing is taken from
+// either, and the answers are those of two equal frames.
+TEST(TwoFrameExports, TheSameFrameOnBothSides) {
+  auto frame = own(make_frame({make_block({"k", "x", "m"}, {int_column({1, 2}), float_column({1.5, -2}),
+                                                            bool_column({1, 0})}),
+                               make_block({"k", "x", "m"}, {int_column({2}), float_column({4}),
+                                                            bool_column({1})})}));
+  // The first column of a result frame (freed here), every block in order.
+  auto first_column = []<class T>(HyperBlockManager* result, T) {
+    auto owned = own(result);
+    std::vector<T> out;
+    EXPECT_TRUE(owned);
+    for (const Block& block : owned ? owned->blocks : std::vector<Block>{}) {
+      auto part = values_of<T>(block.columns.at(0));
+      out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+  };
+  auto bytes = [&](HyperBlockManager* result) { return first_column(result, std::uint8_t{}); };
+  auto floats_of = [&](HyperBlockManager* result) { return first_column(result, 0.0); };
+  EXPECT_EQ(bytes(tolmek_filter_compare(frame.get(), "x", frame.get(), "x", 0)),
+            (std::vector<std::uint8_t>{1, 1, 1}));
+  EXPECT_EQ(bytes(tolmek_filter_compare(frame.get(), "k", frame.get(), "k", 2)),
+            (std::vector<std::uint8_t>{0, 0, 0}));
+  auto kept = own(tolmek_apply_filter(frame.get(), frame.get(), "m"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(frame_ints(*kept, 0), (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(floats_of(tolmek_series_add(frame.get(), "x", frame.get(), "x")), (std::vector<double>{3, -4, 8}));
+  EXPECT_EQ(floats_of(tolmek_series_sub(frame.get(), "x", frame.get(), "x")), (std::vector<double>{0, 0, 0}));
+  EXPECT_EQ(floats_of(tolmek_series_mul(frame.get(), "x", frame.get(), "x")),
+            (std::vector<double>{2.25, 4, 16}));
+  EXPECT_EQ(floats_of(tolmek_series_div(frame.get(), "x", frame.get(), "x")), (std::vector<double>{1, 1, 1}));
+  EXPECT_EQ(floats_of(tolmek_series_mod(frame.get(), "x", frame.get(), "x")), (std::vector<double>{0, 0, 0}));
+  auto joined = own(tolmek_hash_join(frame.get(), frame.get(), "k", "k"));
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(tolmek_get_row_count(joined.get()), 5);
+  EXPECT_EQ(joined->schema->column_names.size(), 6u);
+  // The frame itself is untouched.
+  EXPECT_EQ(frame_ints(*frame, 0), (std::vector<std::int64_t>{1, 2, 2}));
+  EXPECT_EQ(tolmek_get_row_count(frame.get()), 3);
+}

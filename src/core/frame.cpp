@@ -91,7 +91,15 @@ Status Frame::append_column_from(Frame& source,
   HyperSchema widened = *schema;
   widened.column_names.emplace_back(name);
   widened.column_types.push_back(source.schema->column_types.front());
-  if (paired) {
+  if (&source == this) {
+    // The frame's own single column under a second name: a copy, since moving it out of the
+    // vector it is appended to would leave both entries empty.
+    for (Block& block : blocks) {
+      ColumnData copy = block.columns.back();
+      block.columns.push_back(std::move(copy));
+      block.names.emplace_back(name);
+    }
+  } else if (paired) {
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       Block& from = source.blocks[i];
       blocks[i].columns.push_back(std::move(from.columns.back()));

@@ -152,6 +152,25 @@ TEST(Frames, AddColumnCopiesSlicesOfOneSourceBlock) {
   tolmek_free_manager(target);
 }
 
+TEST(Frames, AddColumnFromTheSameFrameCopiesItsColumn) {
+  HyperBlockManager* frame = make_frame({make_block({"v"}, {text_column({"a", "b"})}),
+                                         make_block({"v"}, {text_column({"c"})})});
+  EXPECT_EQ(tolmek_add_column(frame, frame, "x"), 1);
+  EXPECT_EQ(frame->schema->column_names, (std::vector<std::string>{"v", "x"}));
+  for (const Block& block : frame->blocks) {
+    ASSERT_EQ(block.columns.size(), 2u);
+    EXPECT_EQ(texts_of(block.columns[0]), texts_of(block.columns[1]));
+    EXPECT_FALSE(block.columns[1].nulls);
+  }
+  EXPECT_EQ(texts_of(frame->blocks[0].columns[0]), (std::vector<std::string>{"a", "b"}));
+  // Now with two columns, the frame is refused as a source and stays as it is.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tolmek_add_column(frame, frame, "y"), -3);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(frame->schema->column_count(), 2u);
+  tolmek_free_manager(frame);
+}
+
 TEST(Frames, AddColumnRefusalsLeaveBothFramesUnchanged) {
   auto ints = [](std::vector<std::int64_t> v) { return make_block({"v"}, {int_column(v)}); };
   struct Case {

@@ -12,7 +12,7 @@ PACKAGES=(
   postgresql   # PostgreSQL scan: the tests start throwaway servers
   openssl      # PostgreSQL scan: the tests make their TLS certificates
   libsnappy-dev  # Parquet export: page compression
-  nodejs  # Parquet export tests: the independent readers run on Node.js
+  python3-venv  # Parquet export tests: the Python environment of the independent readers
   libabsl-dev  # compute and join: open-addressing hash map of the hash join
   python3  # frame views and CSV writer: tests read written CSV back with Python's csv module
 )
@@ -36,5 +36,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# npm packages the tests need, each installed into a git-ignored folder of the project.
-bash "$(dirname "$0")/install-readers.sh"
+# The project's Python environment (.venv/, git-ignored) with the packages the tests need.
+bash "$(dirname "$0")/install-venv.sh"

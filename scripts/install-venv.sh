@@ -6,7 +6,7 @@
 # so that it never keeps a package the list dropped.
 #
 # PYTHON picks the interpreter the environment is made from (default: python3 on PATH; Debian's
-# needs the python3-venv package, which scripts/install-deps.sh installs).
+# needs the python3-venv package, which scripts/install-deps.sh --test installs).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 VENV="$ROOT/.venv"

@@ -2,33 +2,45 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: deps build run test asan tsan tsan-stress fuzz ci-extra install clean
+.PHONY: deps deps-test build build-tests run test asan tsan tsan-stress fuzz ci-extra install bench clean
 
+# What the library, the tool and the demo need.
 deps:
 	@bash scripts/install-deps.sh
 
+# Also what the tests need: PostgreSQL, openssl, GoogleTest and the Python environment .venv/.
+deps-test:
+	@bash scripts/install-deps.sh --test
+
+# The library, the tool and the demo only: no tests, benchmarks or fuzz replays.
 build: deps
-	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build build -j $(JOBS)
+	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTOLMEK_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build -j $(JOBS) --target tolmek tolmek_cli tolmek_demo
 
 run: build
 	@./build/tolmek demo
 
-test: build
+# Everything, in the same build folder: the library, the tool, the demo, the tests, the fuzz
+# replays and the benchmarks.
+build-tests: deps-test
+	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DTOLMEK_BUILD_BENCH=ON >/dev/null
+	@cmake --build build -j $(JOBS)
+
+test: build-tests
 	@cd build && ctest $(CTEST_ARGS)
 
-asan: deps
+asan: deps-test
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DTOLMEK_SANITIZE=address;undefined" >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_ARGS)
 
-tsan: deps
+tsan: deps-test
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLMEK_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
 	@cd build-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1" ctest $(CTEST_ARGS)
 
 # The concurrency tests alone under ThreadSanitizer.
-tsan-stress: deps
+tsan-stress: deps-test
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLMEK_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target tolmek_api_tests tolmek_engine_tests
 	@cd build-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1" \
@@ -53,7 +65,10 @@ install: build
 	@cmake --install build --prefix $(PREFIX)
 
 # CSV load and parse throughput on the shared benchmark data (../shared/bench/peers.sh data).
-bench: build
+# The benchmarks need only the build set of packages.
+bench: deps
+	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTOLMEK_BUILD_BENCH=ON >/dev/null
+	@cmake --build build -j $(JOBS) --target csv_load_bench csv_parse_bench
 	@./build/bench/csv_load_bench
 	@./build/bench/csv_parse_bench
 

@@ -5,7 +5,10 @@
 # memory and MB/s of each, and each engine's own in-process load time (Polars: CSV parse plus
 # timestamp conversion; DuckDB: the table load).
 #
-#   bench/compare_peers.sh [ROUNDS]        (default 5; run `make build` first)
+#   bench/compare_peers.sh [ROUNDS]        (default 5; run `make bench` first)
+#
+# The peers are the Python releases that ../shared/bench/peers.sh installs into $TOLMEK_PEERS/venv,
+# running that folder's polars_job.py and duckdb_job.py.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/.." && pwd)
@@ -16,15 +19,18 @@ export TOLMEK_BENCH_DATA=${TOLMEK_BENCH_DATA:-/var/tmp/tolmek-bench/data}
 ROUNDS=${1:-5}
 BENCH=$ROOT/build/bench/csv_load_bench
 FILE=$TOLMEK_BENCH_DATA/big.csv
-[ -x "$BENCH" ] || { echo "build first: make build" >&2; exit 2; }
+JOBS=$(dirname "$PEERS_SH")
+PYTHON=$TOLMEK_PEERS/venv/bin/python
+[ -x "$BENCH" ] || { echo "build first: make bench" >&2; exit 2; }
 [ -f "$FILE" ] || { echo "no data: $PEERS_SH data" >&2; exit 2; }
 "$PEERS_SH" setup >/dev/null
+[ -x "$PYTHON" ] || { echo "no Python peers in $TOLMEK_PEERS/venv: $PEERS_SH setup" >&2; exit 2; }
 
 declare -A CMD=(
   [tolmek_explicit]="$BENCH --runs 1 --mode explicit $FILE"
   [tolmek_inferred]="$BENCH --runs 1 --mode infer $FILE"
-  [polars]="node $TOLMEK_PEERS/polars_job.js read"
-  [duckdb]="node $TOLMEK_PEERS/duckdb_job.mjs read"
+  [polars]="$PYTHON $JOBS/polars_job.py read"
+  [duckdb]="$PYTHON $JOBS/duckdb_job.py read"
 )
 ORDER=(tolmek_explicit tolmek_inferred polars duckdb)
 OUT=$(mktemp -d)

@@ -6,6 +6,10 @@
 // peak memory of the conversion in non-turbo mode (a small "target_ram_ratio") for the 8 files and
 // for 32 files (each part cut in four), and the DAT import of big.csv without its header line.
 //
+// The peers are the Python releases that ../shared/bench/peers.sh setup installs into
+// $TOLMEK_PEERS/venv, running the job scripts beside peers.sh ($TOLMEK_PEER_JOBS to point
+// elsewhere).
+//
 //   hyper_copy_bench [rounds=3] [--no-peers]
 //   hyper_copy_bench copy PATTERN OUTPUT [bounded]     one conversion; prints "in-process X s"
 //   hyper_copy_bench dat SOURCE OUTPUT                  one DAT import; prints "in-process X s"
@@ -42,6 +46,11 @@ std::string data_dir() {
 std::string peers_dir() {
   const char* dir = std::getenv("TOLMEK_PEERS");
   return dir ? dir : "/var/tmp/tolmek-bench/peers";
+}
+// One peer job as a command: the peers' Python running SCRIPT (polars_job.py, duckdb_job.py).
+std::string peer_job(const std::string& script, const std::string& job) {
+  const char* jobs = std::getenv("TOLMEK_PEER_JOBS");
+  return peers_dir() + "/venv/bin/python " + (jobs ? jobs : "/work/shared/bench") + "/" + script + " " + job;
 }
 std::string out_dir() {
   const std::string dir = "/var/tmp/tolmek-bench/out";
@@ -172,8 +181,8 @@ int main(int argc, char** argv) {
   std::map<std::string, std::vector<Run>> runs;
   const std::map<std::string, std::pair<std::string, std::string>> commands{
       {"1 tolmek hyper_copy_v3", {self + " copy '" + parts + "' " + out, ""}},
-      {"2 duckdb bulk_zstd1", {"node " + peers_dir() + "/duckdb_job.mjs bulk_zstd1", "csv_to_parquet_ms"}},
-      {"3 polars bulk_zstd1", {"node " + peers_dir() + "/polars_job.js bulk_zstd1", "scan_sink_ms"}},
+      {"2 duckdb bulk_zstd1", {peer_job("duckdb_job.py", "bulk_zstd1"), "csv_to_parquet_ms"}},
+      {"3 polars bulk_zstd1", {peer_job("polars_job.py", "bulk_zstd1"), "scan_sink_ms"}},
   };
   for (int round = 0; round <= rounds; ++round) {  // round 0 warms the page cache, not counted
     for (const auto& [name, command] : commands) {

@@ -1,13 +1,19 @@
-# Installation: the library (with SONAME), the public header, the tool, a pkg-config file and a
-# CMake package, so that find_package(tolmek) + target_link_libraries(app tolmek::tolmek) works.
+# Installation: the library (with SONAME), the public header, the tool, the licence, a pkg-config
+# file and a CMake package, so that find_package(tolmek) + target_link_libraries(app tolmek::tolmek)
+# works.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS tolmek EXPORT tolmekTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET tolmek_cli)
+  # The installed tool finds the library beside it in the same prefix, wherever the prefix is and
+  # without LD_LIBRARY_PATH.
+  file(RELATIVE_PATH TOLMEK_BIN_TO_LIB "/root/${CMAKE_INSTALL_BINDIR}" "/root/${CMAKE_INSTALL_LIBDIR}")
+  set_target_properties(tolmek_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${TOLMEK_BIN_TO_LIB}")
   install(TARGETS tolmek_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(TOLMEK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tolmek)
 install(EXPORT tolmekTargets NAMESPACE tolmek:: DESTINATION ${TOLMEK_CMAKE_DIR})

@@ -1,6 +1,6 @@
-// Parquet exports read back by independent readers (DuckDB, Polars, hyparquet; installed by
-// scripts/install-readers.sh). Each test writes a native file, converts it, writes what every
-// reader must see, and runs tests/readers/check_parquet.mjs, which compares schema (physical and
+// Parquet exports read back by independent readers (DuckDB, Polars, pyarrow; installed into .venv
+// by scripts/install-venv.sh). Each test writes a native file, converts it, writes what every
+// reader must see, and runs tests/readers/check_parquet.py, which compares schema (physical and
 // logical types), row groups, compression, statistics presence and every value.
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ class ReadersTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Canonical value texts, as check_parquet.mjs renders what the readers return.
+  // Canonical value texts, as check_parquet.py renders what the readers return.
   static json canonical(const tk::Values& values, std::uint8_t code) {
     json out = json::array();
     if (const auto* ints = std::get_if<std::vector<std::int64_t>>(&values)) {
@@ -83,8 +83,8 @@ class ReadersTest : public ::testing::Test {
     const std::string expected_path = (dir_ / "expected.json").string();
     tk::write_file(expected_path, expected.dump());
 
-    const std::string command = fmt::format("node '{}/check_parquet.mjs' '{}' '{}' 2>&1",
-                                            TOLMEK_READERS_DIR, parquet, expected_path);
+    const std::string command = fmt::format("'{}' '{}/check_parquet.py' '{}' '{}' 2>&1",
+                                            TOLMEK_PYTHON, TOLMEK_READERS_DIR, parquet, expected_path);
     std::FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string report;
@@ -94,7 +94,7 @@ class ReadersTest : public ::testing::Test {
     EXPECT_EQ(status, 0) << report;
     EXPECT_NE(report.find("duckdb: ok"), std::string::npos) << report;
     EXPECT_NE(report.find("polars: ok"), std::string::npos) << report;
-    EXPECT_NE(report.find("hyparquet: ok"), std::string::npos) << report;
+    EXPECT_NE(report.find("pyarrow: ok"), std::string::npos) << report;
   }
 
   fs::path dir_;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tolmek.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -146,6 +148,16 @@ TEST_F(Cli, HelpAndInfo) {
   const Outcome info = run({"info"});
   EXPECT_EQ(info.status, 0);
   EXPECT_TRUE(has(info.out, "\"mode_turbo\""));
+}
+
+TEST_F(Cli, VersionNamesTheReleaseAndTheLibrary) {
+  const std::string expected =
+      std::string("tolmek ") + TOLMEK_PROJECT_VERSION + " (library: " + tolmek_version() + ")\n";
+  for (const char* flag : {"--version", "-V"}) {
+    const Outcome outcome = run({flag});
+    EXPECT_EQ(outcome.status, 0) << flag;
+    EXPECT_EQ(outcome.out, expected) << flag;
+  }
 }
 
 TEST_F(Cli, DemoRunsEndToEnd) {

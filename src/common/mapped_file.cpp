@@ -21,19 +21,19 @@ std::size_t page_size() {
   return size;
 }
 
+MapFailure os_failure(MapFailure::Step step, int error) {
+  return MapFailure{step, os_error_text(error), error};
+}
+
 }  // namespace
 
 std::expected<MappedFile, MapFailure> MappedFile::open(const std::string& path) {
   MappedFile file;
   file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd_ < 0) return std::unexpected(MapFailure{MapFailure::Step::Open, os_error_text(errno)});
+  if (file.fd_ < 0) return std::unexpected(os_failure(MapFailure::Step::Open, errno));
   struct stat info {};
-  if (::fstat(file.fd_, &info) != 0) {
-    return std::unexpected(MapFailure{MapFailure::Step::Map, os_error_text(errno)});
-  }
-  if (S_ISDIR(info.st_mode)) {
-    return std::unexpected(MapFailure{MapFailure::Step::Map, os_error_text(EISDIR)});
-  }
+  if (::fstat(file.fd_, &info) != 0) return std::unexpected(os_failure(MapFailure::Step::Map, errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(os_failure(MapFailure::Step::Map, EISDIR));
   if (info.st_size < 0 ||
       static_cast<std::uint64_t>(info.st_size) >
           static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max())) {
@@ -44,7 +44,7 @@ std::expected<MappedFile, MapFailure> MappedFile::open(const std::string& path) 
   void* mapped = ::mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE, file.fd_, 0);
   if (mapped == MAP_FAILED) {
     file.size_ = 0;
-    return std::unexpected(MapFailure{MapFailure::Step::Map, os_error_text(errno)});
+    return std::unexpected(os_failure(MapFailure::Step::Map, errno));
   }
   file.data_ = static_cast<const std::uint8_t*>(mapped);
   return file;
@@ -84,6 +84,10 @@ void MappedFile::release_pages(std::size_t offset, std::size_t length) const {
   if (last <= first) return;
   // Advice only: a failure leaves the pages resident, which is harmless.
   ::madvise(const_cast<std::uint8_t*>(data_) + first, last - first, MADV_DONTNEED);
+}
+
+void MappedFile::advise_sequential() const {
+  if (data_ != nullptr) ::madvise(const_cast<std::uint8_t*>(data_), size_, MADV_SEQUENTIAL);
 }
 
 }  // namespace tolmek

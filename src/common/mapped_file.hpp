@@ -9,10 +9,13 @@
 
 namespace tolmek {
 
-// Why a file could not be mapped: the step that failed and the operating system's error text.
+// Why a file could not be mapped: the step that failed and the operating system's error text
+// ("msg (os error N)"); error is that error number, for callers that word the text themselves,
+// or 0 when the failure has none.
 struct MapFailure {
   enum class Step { Open, Map } step;
   std::string reason;
+  int error = 0;
 };
 
 class MappedFile {
@@ -33,6 +36,10 @@ class MappedFile {
   // needed: they leave this process's resident memory and are read again from the file (or the
   // page cache) if touched. The contents seen through the mapping do not change.
   void release_pages(std::size_t offset, std::size_t length) const;
+
+  // Tells the kernel that the mapping will be read from start to end, so that it reads ahead
+  // eagerly. Advice only: nothing changes when the kernel declines.
+  void advise_sequential() const;
 
  private:
   MappedFile() = default;

@@ -1,27 +1,19 @@
-// The native-to-Parquet conversion: strict footer parsing, the Parquet schema, chunk decoding and
-// the row-group copy.
+// The native-to-Parquet conversion: strict footer reading, the Parquet schema and the row-group
+// copy (the row groups themselves are read in native_row_groups.cpp).
 #include "convert/native_to_parquet.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zstd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <thread>
 
 #include <fmt/core.h>
 
+#include "convert/native_row_groups.hpp"
 #include "formats/parquet/writer.hpp"
+#include "common/mapped_file.hpp"
+#include "common/os_error.hpp"
 #include "common/utf8_text.hpp"
-#include "common/parallel_indices.hpp"
 
 namespace tolmek::tlmk_export {
 
@@ -30,60 +22,51 @@ using ByteView = std::span<const std::uint8_t>;
 
 // ---- Types and footer --------------------------------------------------------------------------
 
-Result<TlmkType> TlmkType::from_code(std::uint8_t code) {
-  if (code > Json) return fail(fmt::format("Unknown TLMK dtype code: {}", code));
-  return TlmkType{static_cast<Value>(code)};
-}
-
-std::string_view TlmkType::debug_name() const {
-  static constexpr std::string_view kNames[] = {"Int64", "Float64",   "Boolean", "Utf8",
-                                                "Date",  "Timestamp", "Json"};
-  return kNames[value];
+Result<HyperType> column_type(std::uint8_t code) {
+  auto type = type_from_code(code);
+  if (!type) return fail(fmt::format("Unknown TLMK dtype code: {}", code));
+  return *type;
 }
 
 namespace {
 
-template <class T>
-T read_le(const std::uint8_t* at) {
-  T value;
-  std::memcpy(&value, at, sizeof(T));
-  return value;
+Status check_name(const std::string& name) {
+  if (std::string fault = describe_utf8_fault(name); !fault.empty()) {
+    return fail(fmt::format("Invalid UTF-8 in column name in footer: {}", fault));
+  }
+  return {};
 }
 
-constexpr std::uint8_t kFooterMagic[4] = {'T', 'M', 'K', '0'};
-constexpr std::uint8_t kRowGroupMarker[3] = {'R', 'G', '0'};
+// The conversion's reading of the codec's footer decoding: every fault is an error, and every
+// entry must have a UTF-8 name and a known code. Entries are checked in file order, each before
+// the fault that follows it (an entry cut before its code has its name checked first).
+Result<tlmk::Footer> checked_footer(tlmk::FooterScan scan) {
+  using tlmk::FooterFault;
+  switch (scan.fault) {
+    case FooterFault::FileTooSmall: return fail("TLMK file too small to contain footer");
+    case FooterFault::NoMagic: return fail("TMK0 footer magic not found in TLMK file");
+    case FooterFault::Truncated: return fail("Footer slice too small");
+    default: break;
+  }
+  if (!scan.magic) return fail("Footer does not start with TMK0 magic");
+  for (const tlmk::FooterColumn& column : scan.footer.columns) {
+    if (auto valid = check_name(column.name); !valid) return fail(std::move(valid.error()));
+    if (auto type = column_type(column.code); !type) return fail(std::move(type.error()));
+  }
+  switch (scan.fault) {
+    case FooterFault::NameLength: return fail("Unexpected EOF while reading name_len in footer");
+    case FooterFault::Name: return fail("Unexpected EOF while reading column name in footer");
+    case FooterFault::Code:
+      if (auto valid = check_name(scan.cut_name); !valid) return fail(std::move(valid.error()));
+      return fail("Unexpected EOF while reading dtype_code in footer");
+    default: break;
+  }
+  return std::move(scan.footer);
+}
 
 }  // namespace
 
-Result<TlmkFooter> parse_tlmk_footer(ByteView bytes) {
-  if (bytes.size() < 16) return fail("Footer slice too small");
-  if (std::memcmp(bytes.data(), kFooterMagic, 4) != 0) {
-    return fail("Footer does not start with TMK0 magic");
-  }
-  TlmkFooter footer;
-  footer.total_rows = read_le<std::uint64_t>(bytes.data() + 4);
-  const std::uint32_t count = read_le<std::uint32_t>(bytes.data() + 12);
-  std::size_t at = 16;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (bytes.size() - at < 2) return fail("Unexpected EOF while reading name_len in footer");
-    const std::uint16_t name_len = read_le<std::uint16_t>(bytes.data() + at);
-    at += 2;
-    if (bytes.size() - at < name_len) {
-      return fail("Unexpected EOF while reading column name in footer");
-    }
-    std::string name(reinterpret_cast<const char*>(bytes.data() + at), name_len);
-    at += name_len;
-    if (std::string fault = describe_utf8_fault(name); !fault.empty()) {
-      return fail(fmt::format("Invalid UTF-8 in column name in footer: {}", fault));
-    }
-    if (bytes.size() - at < 1) return fail("Unexpected EOF while reading dtype_code in footer");
-    auto dtype = TlmkType::from_code(bytes[at]);
-    if (!dtype) return fail(std::move(dtype.error()));
-    at += 1;
-    footer.columns.push_back({std::move(name), *dtype});
-  }
-  return footer;
-}
+Result<tlmk::Footer> parse_tlmk_footer(ByteView bytes) { return checked_footer(tlmk::scan_footer(bytes)); }
 
 // ---- Parquet schema ----------------------------------------------------------------------------
 
@@ -94,16 +77,16 @@ struct FieldType {
   pq::LogicalType logical;
 };
 
-FieldType parquet_type_of(TlmkType type) {
-  switch (type.value) {
-    case TlmkType::Int64: return {pq::PhysicalType::Int64, pq::LogicalType::none()};
-    case TlmkType::Float64: return {pq::PhysicalType::Double, pq::LogicalType::none()};
-    case TlmkType::Boolean: return {pq::PhysicalType::Boolean, pq::LogicalType::none()};
-    case TlmkType::Utf8:
-    case TlmkType::Json: return {pq::PhysicalType::ByteArray, pq::LogicalType::string()};
-    case TlmkType::Timestamp:
+FieldType parquet_type_of(HyperType type) {
+  switch (type) {
+    case HyperType::Int64: return {pq::PhysicalType::Int64, pq::LogicalType::none()};
+    case HyperType::Float64: return {pq::PhysicalType::Double, pq::LogicalType::none()};
+    case HyperType::Boolean: return {pq::PhysicalType::Boolean, pq::LogicalType::none()};
+    case HyperType::Utf8:
+    case HyperType::Json: return {pq::PhysicalType::ByteArray, pq::LogicalType::string()};
+    case HyperType::Timestamp:
       return {pq::PhysicalType::Int64, pq::LogicalType::timestamp(false, pq::TimeUnit::Micros)};
-    case TlmkType::Date:
+    case HyperType::Date:
       // Parquet defines Date only on INT32: day numbers are narrowed when written, and a day
       // outside the 32-bit range fails the conversion rather than being cut.
       return {pq::PhysicalType::Int32, pq::LogicalType::date()};
@@ -113,13 +96,15 @@ FieldType parquet_type_of(TlmkType type) {
 
 }  // namespace
 
-Result<ParquetSchemaPlan> build_parquet_schema_filtered(const TlmkFooter& footer) {
+Result<ParquetSchemaPlan> build_parquet_schema_filtered(const tlmk::Footer& footer) {
   std::vector<pq::PrimitiveNode> fields;
   std::vector<std::size_t> indices;
   fields.reserve(footer.columns.size());
   for (std::size_t i = 0; i < footer.columns.size(); ++i) {
-    const TlmkFooterColumn& column = footer.columns[i];
-    const FieldType type = parquet_type_of(column.dtype);
+    const tlmk::FooterColumn& column = footer.columns[i];
+    auto column_kind = column_type(column.code);
+    if (!column_kind) return fail(std::move(column_kind.error()));
+    const FieldType type = parquet_type_of(*column_kind);
     auto field = pq::build_primitive_type(column.name, type.physical, type.logical,
                                           pq::Repetition::Required);
     if (!field) {
@@ -134,310 +119,9 @@ Result<ParquetSchemaPlan> build_parquet_schema_filtered(const TlmkFooter& footer
   return ParquetSchemaPlan{std::move(*schema), std::move(indices)};
 }
 
-// ---- Chunk decoding ----------------------------------------------------------------------------
-
-namespace {
-
-// rows * width as an exact (wide) number, for lengths that a corrupt row count may overflow.
-unsigned __int128 wide_length(std::uint64_t rows, unsigned width) {
-  return static_cast<unsigned __int128>(rows) * width;
-}
-
-template <class T>
-Result<std::span<const T>> fixed_values(const char* kind, std::string_view name,
-                                        const Decompressed& data, std::uint64_t rows) {
-  const unsigned __int128 expected = wide_length(rows, sizeof(T));
-  if (data.length != expected || data.bytes.size() != data.length) {
-    return fail(fmt::format("Invalid {} column '{}' length: got {}, expected {} (rows={})", kind,
-                            name, data.length, expected, rows));
-  }
-  return std::span<const T>(reinterpret_cast<const T*>(data.bytes.data()), rows);
-}
-
-}  // namespace
-
-Result<std::span<const std::int64_t>> decode_i64_column(std::string_view name,
-                                                        const Decompressed& data,
-                                                        std::uint64_t rows) {
-  return fixed_values<std::int64_t>("i64", name, data, rows);
-}
-
-Result<std::span<const double>> decode_f64_column(std::string_view name, const Decompressed& data,
-                                                  std::uint64_t rows) {
-  return fixed_values<double>("f64", name, data, rows);
-}
-
-Result<std::span<const std::uint8_t>> decode_bool_column(std::string_view name, Decompressed& data,
-                                                         std::uint64_t rows) {
-  auto values = fixed_values<std::uint8_t>("bool", name, data, rows);
-  if (!values) return values;
-  for (std::uint8_t& byte : data.bytes) byte = byte != 0;
-  return values;
-}
-
-namespace {
-
-// Decompresses the frame(s) of a stream. At most keep_limit bytes are stored; the rest is only
-// counted. Errors: zstd's own text, or "incomplete zstd frame" for a stream that ends inside a
-// frame.
-Result<Decompressed> decompress(ZSTD_DCtx* context, ByteView input, std::uint64_t size_hint,
-                                std::uint64_t keep_limit) {
-  ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
-  Decompressed out;
-  std::uint64_t known = ZSTD_getFrameContentSize(input.data(), input.size());
-  if (known == ZSTD_CONTENTSIZE_UNKNOWN || known == ZSTD_CONTENTSIZE_ERROR) known = size_hint;
-  // Never reserve more than the input could plausibly inflate to before any byte is seen.
-  const std::uint64_t first = std::min({known, keep_limit, std::uint64_t{64} << 20});
-  out.bytes.resize(std::max<std::uint64_t>(first, 1024));
-  std::vector<std::uint8_t> overflow;
-  ZSTD_inBuffer in{input.data(), input.size(), 0};
-  std::size_t last = 0;
-  std::uint64_t kept = 0;  // bytes of out.bytes filled by the decompressor
-  while (true) {
-    const bool keeping = kept < keep_limit;
-    if (keeping && kept == out.bytes.size()) {
-      out.bytes.resize(std::min<std::uint64_t>(keep_limit, out.bytes.size() * 2));
-    }
-    if (!keeping && overflow.empty()) overflow.resize(1 << 20);
-    ZSTD_outBuffer dst = keeping
-        ? ZSTD_outBuffer{out.bytes.data() + kept, out.bytes.size() - kept, 0}
-        : ZSTD_outBuffer{overflow.data(), overflow.size(), 0};
-    last = ZSTD_decompressStream(context, &dst, &in);
-    if (ZSTD_isError(last)) return fail(ZSTD_getErrorName(last));
-    out.length += dst.pos;
-    if (keeping) kept += dst.pos;
-    // Done when all input is used and either the last frame ended or nothing more is pending.
-    if (in.pos == in.size && (last == 0 || dst.pos < dst.size)) break;
-  }
-  if (last != 0) return fail("incomplete zstd frame");
-  out.bytes.resize(kept);
-  return out;
-}
-
-struct DecodedChunk {
-  TlmkType dtype;
-  Decompressed data;
-  std::optional<Decompressed> offsets;
-};
-
-// The source file, mapped read-only for the duration of the conversion.
-struct MappedFile {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  MappedFile() = default;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile() {
-    if (data != nullptr) ::munmap(const_cast<std::uint8_t*>(data), size);
-  }
-};
-
-Status map_source(const std::string& path, MappedFile& map) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("Failed to open TLMK file: {}", std::strerror(errno)));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return fail(fmt::format("Failed to mmap TLMK file '{}': {}", path, std::strerror(code)));
-  }
-  map.size = static_cast<std::size_t>(info.st_size);
-  if (map.size == 0) {  // nothing to map; the size check rejects it
-    ::close(fd);
-    return {};
-  }
-  void* address = ::mmap(nullptr, map.size, PROT_READ, MAP_PRIVATE, fd, 0);
-  const int code = errno;
-  ::close(fd);
-  if (address == MAP_FAILED) {
-    return fail(fmt::format("Failed to mmap TLMK file '{}': {}", path, std::strerror(code)));
-  }
-  ::madvise(address, map.size, MADV_SEQUENTIAL);
-  map.data = static_cast<const std::uint8_t*>(address);
-  return {};
-}
-
-// Position of the footer magic nearest to the end, scanning backwards from size - 4.
-std::optional<std::size_t> find_footer(const std::uint8_t* data, std::size_t size) {
-  for (std::size_t p = size - 4 + 1; p-- > 0;) {
-    if (data[p] == 'T' && std::memcmp(data + p, kFooterMagic, 4) == 0) return p;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 // ---- The conversion ----------------------------------------------------------------------------
 
 namespace {
-
-constexpr std::uint64_t kMaxStringBytes = std::numeric_limits<std::uint32_t>::max();
-
-// Where a chunk's compressed streams lie. A text chunk whose walk stopped after its offsets
-// stream has offsets but no data.
-struct ChunkLayout {
-  TlmkType dtype;
-  std::optional<ByteView> offsets;
-  std::optional<ByteView> data;
-};
-
-// rows * width, saturated at the largest 64-bit value.
-std::uint64_t saturated_length(std::uint64_t rows, unsigned width, unsigned extra = 0) {
-  const unsigned __int128 wide = wide_length(rows, width) + extra;
-  return wide > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
-                                                          : static_cast<std::uint64_t>(wide);
-}
-
-// Decompresses and checks one chunk. For a text chunk without a data stream only the offsets
-// are decompressed (the walk's fault is reported after them).
-Result<DecodedChunk> decode_chunk(const std::string& name, const ChunkLayout& layout,
-                                  std::uint64_t rows) {
-  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
-  if (!context) return fail("cannot create a zstd decompression context");
-  DecodedChunk chunk{layout.dtype, {}, std::nullopt};
-  if (!layout.dtype.has_offsets()) {
-    const unsigned width = layout.dtype.value == TlmkType::Boolean ? 1 : 8;
-    const std::uint64_t expected = saturated_length(rows, width);
-    auto data = decompress(context.get(), *layout.data, expected, expected);
-    if (!data) {
-      return fail(fmt::format("Zstd decompression error (col '{}'): {}", name, data.error()));
-    }
-    chunk.data = std::move(*data);
-    Status valid;
-    if (layout.dtype.value == TlmkType::Float64) {
-      if (auto v = decode_f64_column(name, chunk.data, rows); !v) valid = fail(v.error());
-    } else if (layout.dtype.value == TlmkType::Boolean) {
-      if (auto v = decode_bool_column(name, chunk.data, rows); !v) valid = fail(v.error());
-    } else if (auto v = decode_i64_column(name, chunk.data, rows); !v) {
-      valid = fail(v.error());
-    }
-    if (!valid) return fail(std::move(valid.error()));
-    return chunk;
-  }
-  // Offsets past rows + 1 are never read, so they need not be kept.
-  const std::uint64_t needed = saturated_length(rows, 4, 4);
-  auto offsets = decompress(context.get(), *layout.offsets, needed, needed);
-  if (!offsets) {
-    return fail(fmt::format("Zstd offsets decompression error (col '{}'): {}", name,
-                            offsets.error()));
-  }
-  chunk.offsets = std::move(*offsets);
-  if (!layout.data) return chunk;
-  // The last offset, when present, tells how long the text should be: a good first buffer size.
-  std::uint64_t hint = 0;
-  if (chunk.offsets->bytes.size() >= needed) {
-    std::uint32_t last;
-    std::memcpy(&last, chunk.offsets->bytes.data() + needed - 4, 4);
-    hint = last;
-  }
-  // 32-bit offsets address at most 4 GiB of text; bytes beyond are never read.
-  auto data = decompress(context.get(), *layout.data, hint, kMaxStringBytes);
-  if (!data) {
-    return fail(fmt::format("Zstd data decompression error (col '{}'): {}", name, data.error()));
-  }
-  chunk.data = std::move(*data);
-  return chunk;
-}
-
-// Walks the row groups of [0, footer_pos) and decodes their chunks.
-class RowGroupReader {
- public:
-  RowGroupReader(const std::uint8_t* base, std::size_t footer_pos, const TlmkFooter& footer)
-      : base_(base), end_(footer_pos), footer_(footer) {}
-
-  // The next row group's row count, or nothing at the end of the row groups. Fills chunks.
-  Result<std::optional<std::uint64_t>> next(std::vector<DecodedChunk>& chunks);
-
- private:
-  std::optional<ByteView> take_stream(const std::string& len_message,
-                                      const std::string& bytes_message, std::string& fault);
-  // Lays out the chunks one after another up to the first fault, which goes into `fault`.
-  std::vector<ChunkLayout> walk_chunks(std::uint32_t num_cols, std::string& fault);
-
-  const std::uint8_t* base_;
-  std::size_t end_;
-  const TlmkFooter& footer_;
-  std::size_t pos_ = 0;
-};
-
-std::optional<ByteView> RowGroupReader::take_stream(const std::string& len_message,
-                                                    const std::string& bytes_message,
-                                                    std::string& fault) {
-  if (end_ - pos_ < 8) {
-    fault = len_message;
-    return std::nullopt;
-  }
-  const auto length = read_le<std::uint64_t>(base_ + pos_);
-  pos_ += 8;
-  if (end_ - pos_ < length) {
-    fault = bytes_message;
-    return std::nullopt;
-  }
-  ByteView bytes(base_ + pos_, static_cast<std::size_t>(length));
-  pos_ += static_cast<std::size_t>(length);
-  return bytes;
-}
-
-std::vector<ChunkLayout> RowGroupReader::walk_chunks(std::uint32_t num_cols, std::string& fault) {
-  std::vector<ChunkLayout> layouts;
-  for (std::size_t c = 0; c < num_cols; ++c) {
-    if (end_ - pos_ < 3) {
-      fault = "Unexpected EOF while reading column metadata in RG0";
-      break;
-    }
-    auto dtype = TlmkType::from_code(base_[pos_ + 2]);
-    if (!dtype) {
-      fault = std::move(dtype.error());
-      break;
-    }
-    pos_ += 3;
-    ChunkLayout layout{*dtype, std::nullopt, std::nullopt};
-    if (dtype->has_offsets()) {
-      layout.offsets = take_stream(fmt::format("EOF reading offsets len col {}", c),
-                                   fmt::format("EOF reading offsets bytes col {}", c), fault);
-      if (!layout.offsets) break;
-      layout.data = take_stream(fmt::format("EOF reading data len col {}", c),
-                                fmt::format("EOF reading data bytes col {}", c), fault);
-    } else {
-      layout.data = take_stream(fmt::format("EOF reading data len fixed col {}", c),
-                                fmt::format("EOF reading data bytes fixed col {}", c), fault);
-      if (!layout.data) break;
-    }
-    layouts.push_back(layout);
-    if (!layout.data) break;
-  }
-  return layouts;
-}
-
-Result<std::optional<std::uint64_t>> RowGroupReader::next(std::vector<DecodedChunk>& chunks) {
-  chunks.clear();
-  if (end_ < 3 || pos_ > end_ - 3 || std::memcmp(base_ + pos_, kRowGroupMarker, 3) != 0) {
-    return std::optional<std::uint64_t>{};
-  }
-  if (end_ - pos_ < 11) return fail("Unexpected EOF while reading num_rows in RG0");
-  if (end_ - pos_ < 15) return fail("Unexpected EOF while reading num_cols in RG0");
-  const auto rows = read_le<std::uint64_t>(base_ + pos_ + 3);
-  const auto num_cols = read_le<std::uint32_t>(base_ + pos_ + 11);
-  if (num_cols != footer_.columns.size()) {
-    return fail(fmt::format("Row group num_cols={} does not match footer schema columns={}",
-                            num_cols, footer_.columns.size()));
-  }
-  pos_ += 15;
-  std::string fault;
-  const std::vector<ChunkLayout> layouts = walk_chunks(num_cols, fault);
-  // The chunks are independent: decompress them in parallel. Faults are then reported in the
-  // order a chunk-by-chunk reading meets them.
-  std::vector<std::optional<Result<DecodedChunk>>> decoded(layouts.size());
-  parallel_indices(layouts.size(), [&](std::size_t c) {
-    decoded[c].emplace(decode_chunk(footer_.columns[c].name, layouts[c], rows));
-  });
-  for (auto& chunk : decoded) {
-    if (!*chunk) return fail(std::move(chunk->error()));
-    chunks.push_back(std::move(**chunk));
-  }
-  if (!fault.empty()) return fail(std::move(fault));
-  return std::optional<std::uint64_t>{rows};
-}
 
 // Narrows day numbers to Parquet's 32-bit DATE, refusing any day outside its range.
 Status narrow_days(std::span<const std::int64_t> days, std::vector<std::int32_t>& out) {
@@ -479,37 +163,37 @@ Result<std::span<const std::uint32_t>> text_offsets(const std::string& name,
 // Writes one decoded chunk through the column writer its field was given.
 Status write_chunk(pq::ColumnWriter& writer, const std::string& name, DecodedChunk& chunk,
                    std::uint64_t rows, std::vector<std::int32_t>& days) {
-  const TlmkType::Value type = chunk.dtype.value;
+  const HyperType type = chunk.dtype;
   const auto* bytes = chunk.data.bytes.data();
   auto failed = [&](const char* kind, const std::string& error) {
     return fail(fmt::format("Failed to write {} column '{}': {}", kind, name, error));
   };
   switch (writer.physical_type()) {
     case pq::PhysicalType::Boolean:
-      if (type != TlmkType::Boolean) break;
+      if (type != HyperType::Boolean) break;
       if (auto s = writer.write_booleans({bytes, rows}); !s) return failed("Boolean", s.error());
       return {};
     case pq::PhysicalType::Int64:
-      if (type != TlmkType::Int64 && type != TlmkType::Date && type != TlmkType::Timestamp) break;
+      if (type != HyperType::Int64 && type != HyperType::Date && type != HyperType::Timestamp) break;
       if (auto s = writer.write_int64({reinterpret_cast<const std::int64_t*>(bytes), rows}); !s) {
         return failed("Int64", s.error());
       }
       return {};
     case pq::PhysicalType::Int32: {
-      if (type != TlmkType::Date) break;
+      if (type != HyperType::Date) break;
       Status s = narrow_days({reinterpret_cast<const std::int64_t*>(bytes), rows}, days);
       if (s) s = writer.write_int32(days);
       if (!s) return failed("Date", s.error());
       return {};
     }
     case pq::PhysicalType::Double:
-      if (type != TlmkType::Float64) break;
+      if (type != HyperType::Float64) break;
       if (auto s = writer.write_doubles({reinterpret_cast<const double*>(bytes), rows}); !s) {
         return failed("Float64", s.error());
       }
       return {};
     case pq::PhysicalType::ByteArray: {
-      if (type != TlmkType::Utf8 && type != TlmkType::Json) break;
+      if (type != HyperType::Utf8 && type != HyperType::Json) break;
       auto offsets = text_offsets(name, chunk, rows);
       if (!offsets) return fail(std::move(offsets.error()));
       if (auto s = writer.write_byte_arrays(chunk.data.bytes, *offsets); !s) {
@@ -520,11 +204,11 @@ Status write_chunk(pq::ColumnWriter& writer, const std::string& name, DecodedChu
     default: break;
   }
   return fail(fmt::format("Parquet writer type mismatch during write for column '{}': TLMK dtype={}",
-                          name, chunk.dtype.debug_name()));
+                          name, type_name(chunk.dtype)));
 }
 
 Status write_row_group(pq::FileWriter& writer, const ParquetSchemaPlan& plan,
-                       const TlmkFooter& footer, std::vector<DecodedChunk>& chunks,
+                       const tlmk::Footer& footer, std::vector<DecodedChunk>& chunks,
                        std::uint64_t rows, std::vector<std::int32_t>& days) {
   auto group = writer.next_row_group();
   if (!group) return fail(fmt::format("Failed to open Parquet row group: {}", group.error()));
@@ -589,9 +273,9 @@ class ReadAhead {
 // Copies every row group, in order. Reading (and decompressing) row group k + 1 overlaps with
 // writing row group k; failures are still reported in file order, a write of k before a read of
 // k + 1, and row group k is complete in the target before a fault of k + 1 ends the copy.
-Status copy_row_groups(const MappedFile& map, std::size_t footer_pos, const TlmkFooter& footer,
-                       const ParquetSchemaPlan& plan, pq::FileWriter& writer) {
-  RowGroupReader reader(map.data, footer_pos, footer);
+Status copy_row_groups(ByteView file, const tlmk::Footer& footer, const ParquetSchemaPlan& plan,
+                       pq::FileWriter& writer) {
+  RowGroupReader reader(file, footer);
   std::vector<DecodedChunk> current, next;
   std::vector<std::int32_t> days;
   auto rows = reader.next(current);
@@ -607,15 +291,23 @@ Status copy_row_groups(const MappedFile& map, std::size_t footer_pos, const Tlmk
   }
 }
 
+// The conversion's wording of a source that cannot be opened or mapped: the system's message
+// without its number.
+std::string source_failure_text(const std::string& path, const MapFailure& failure) {
+  const std::string reason = failure.error != 0 ? os_error_message(failure.error) : failure.reason;
+  if (failure.step == MapFailure::Step::Open) {
+    return fmt::format("Failed to open TLMK file: {}", reason);
+  }
+  return fmt::format("Failed to mmap TLMK file '{}': {}", path, reason);
+}
+
 }  // namespace
 
 Status export_tlmk_to_parquet(const std::string& source, const std::string& target) {
-  MappedFile map;
-  if (auto mapped = map_source(source, map); !mapped) return mapped;
-  if (map.size <= 15) return fail("TLMK file too small to contain footer");
-  const auto footer_pos = find_footer(map.data, map.size);
-  if (!footer_pos) return fail("TMK0 footer magic not found in TLMK file");
-  auto footer = parse_tlmk_footer({map.data + *footer_pos, map.size - *footer_pos});
+  auto map = MappedFile::open(source);
+  if (!map) return fail(source_failure_text(source, map.error()));
+  map->advise_sequential();
+  auto footer = checked_footer(tlmk::scan_file_footer(map->bytes()));
   if (!footer) return fail(std::move(footer.error()));
   auto plan = build_parquet_schema_filtered(*footer);
   if (!plan) return fail(std::move(plan.error()));
@@ -629,7 +321,7 @@ Status export_tlmk_to_parquet(const std::string& source, const std::string& targ
   auto writer = pq::FileWriter::create(std::move(*file), plan->schema, properties);
   if (!writer) return fail(fmt::format("Failed to create Parquet writer: {}", writer.error()));
 
-  if (auto copied = copy_row_groups(map, *footer_pos, *footer, *plan, **writer); !copied) {
+  if (auto copied = copy_row_groups(map->bytes(), *footer, *plan, **writer); !copied) {
     return copied;
   }
   if (auto closed = (*writer)->close(); !closed) {

@@ -11,39 +11,21 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/native/format.hpp"
 #include "formats/parquet/schema.hpp"
+#include "core/types.hpp"
 #include "common/mi_alloc.hpp"
 #include "common/result.hpp"
 
 namespace tolmek::tlmk_export {
 
-// The dtype code of a native column (codes 0 to 6).
-struct TlmkType {
-  enum Value : std::uint8_t { Int64, Float64, Boolean, Utf8, Date, Timestamp, Json };
-  Value value = Int64;
-
-  // Error for a code above 6: "Unknown TLMK dtype code: {}".
-  static Result<TlmkType> from_code(std::uint8_t code);
-  // The variant name, e.g. "Timestamp".
-  std::string_view debug_name() const;
-  // Utf8 and Json chunks carry an offsets stream before their data stream.
-  bool has_offsets() const { return value == Utf8 || value == Json; }
-  bool operator==(const TlmkType&) const = default;
-};
-
-struct TlmkFooterColumn {
-  std::string name;
-  TlmkType dtype;
-};
-
-struct TlmkFooter {
-  std::vector<TlmkFooterColumn> columns;
-  std::uint64_t total_rows = 0;  // read, not used for the copy
-};
+// The type of a native column from its dtype code. Error for a code above 6: "Unknown TLMK dtype
+// code: {}".
+Result<HyperType> column_type(std::uint8_t code);
 
 // Parses the footer from its magic to the end of the file, strictly: a short slice, a missing
 // magic, an entry running past the end, a name that is not UTF-8 or an unknown code is an error.
-Result<TlmkFooter> parse_tlmk_footer(std::span<const std::uint8_t> bytes);
+Result<tlmk::Footer> parse_tlmk_footer(std::span<const std::uint8_t> bytes);
 
 struct ParquetSchemaPlan {
   parquet::SchemaDescriptor schema;
@@ -53,7 +35,7 @@ struct ParquetSchemaPlan {
 // One REQUIRED field per footer column under the root "tlmk_schema": Int64 -> INT64, Float64 ->
 // DOUBLE, Boolean -> BOOLEAN, Utf8 and Json -> BYTE_ARRAY String, Timestamp -> INT64 Timestamp
 // (MICROS, not adjusted to UTC), Date -> INT32 Date.
-Result<ParquetSchemaPlan> build_parquet_schema_filtered(const TlmkFooter& footer);
+Result<ParquetSchemaPlan> build_parquet_schema_filtered(const tlmk::Footer& footer);
 
 // A decompressed stream. Bytes beyond what the conversion can use are counted in `length` but
 // not kept, so a stream that inflates far beyond its column's size cannot exhaust memory.

@@ -61,12 +61,12 @@ class TlmkExportTest : public ::testing::Test {
 TEST(TlmkType, FromCodeAcceptsZeroToSixOnly) {
   const char* names[] = {"Int64", "Float64", "Boolean", "Utf8", "Date", "Timestamp", "Json"};
   for (std::uint8_t code = 0; code < 7; ++code) {
-    auto type = te::TlmkType::from_code(code);
+    auto type = te::column_type(code);
     ASSERT_TRUE(type);
-    EXPECT_EQ(type->debug_name(), names[code]);
+    EXPECT_EQ(tolmek::type_name(*type), names[code]);
   }
-  EXPECT_EQ(te::TlmkType::from_code(7).error(), "Unknown TLMK dtype code: 7");
-  EXPECT_EQ(te::TlmkType::from_code(255).error(), "Unknown TLMK dtype code: 255");
+  EXPECT_EQ(te::column_type(7).error(), "Unknown TLMK dtype code: 7");
+  EXPECT_EQ(te::column_type(255).error(), "Unknown TLMK dtype code: 255");
 }
 
 TEST(ParseTlmkFooter, ReadsEntriesInOrder) {
@@ -75,9 +75,9 @@ TEST(ParseTlmkFooter, ReadsEntriesInOrder) {
   EXPECT_EQ(footer->total_rows, 42u);
   ASSERT_EQ(footer->columns.size(), 2u);
   EXPECT_EQ(footer->columns[0].name, "ä");
-  EXPECT_EQ(footer->columns[0].dtype.value, te::TlmkType::Utf8);
+  EXPECT_EQ(footer->columns[0].code, tk::Utf8);
   EXPECT_EQ(footer->columns[1].name, "");
-  EXPECT_EQ(footer->columns[1].dtype.value, te::TlmkType::Date);
+  EXPECT_EQ(footer->columns[1].code, tk::Date);
 }
 
 TEST(ParseTlmkFooter, RejectsDamagedFooters) {
@@ -117,9 +117,9 @@ TEST(ParseTlmkFooter, RejectsDamagedFooters) {
 }
 
 TEST(BuildParquetSchema, MapsEveryNativeType) {
-  te::TlmkFooter footer;
+  tolmek::tlmk::Footer footer;
   for (std::uint8_t code = 0; code < 7; ++code) {
-    footer.columns.push_back({fmt::format("c{}", code), *te::TlmkType::from_code(code)});
+    footer.columns.push_back({fmt::format("c{}", code), code});
   }
   auto plan = te::build_parquet_schema_filtered(footer);
   ASSERT_TRUE(plan) << plan.error();

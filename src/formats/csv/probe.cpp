@@ -63,13 +63,6 @@ class LineReader {
   std::size_t filled_ = 0;
 };
 
-struct FileDescriptor {
-  int fd = -1;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // The delimiter as text: the character with that code, so 128 and above are two UTF-8 bytes.
 std::string delimiter_text(std::uint8_t delimiter) {
   if (delimiter < 0x80) return std::string(1, static_cast<char>(delimiter));
@@ -173,11 +166,11 @@ Result<InspectionResult> LazyFileScanner::inspect(const std::string& path, const
 Result<InspectionResult> LazyFileScanner::inspect_csv(const std::string& path,
                                                       const std::string& source,
                                                       const CsvInspectOptions& options) {
-  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return fail(os_error_text(errno));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return fail(os_error_text(errno));
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return fail(os_error_text(errno));
-  LineReader reader(file.fd);
+  if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
+  LineReader reader(file.get());
   auto first = reader.next();
   if (!first) return fail(first.error());
   if (first->empty()) return InspectionResult{0, source, make_schema({})};

@@ -1,5 +1,5 @@
-// What inspection reads of a native (.tlmk) file's footer: a lenient decoding that keeps the
-// entries found inside the bytes read (the codec in engine/core/tlmk_format is the strict one).
+// What inspection reads of a native (.tlmk) file's footer: a lenient reading of the codec's one
+// footer decoding (formats/native/format.hpp) that keeps the entries found inside the bytes read.
 //
 // Layout, all integers little-endian, no padding:
 //   "TMK0" | total_rows u64 | num_cols u32 | num_cols x (name_len u16 | name | dtype u8)
@@ -8,11 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "formats/native/format.hpp"
 #include "core/types.hpp"
@@ -24,19 +21,13 @@ namespace tolmek {
 inline constexpr std::size_t kFooterFixedBytes = tlmk::kFooterHeaderSize;
 inline constexpr std::size_t kMinTlmkFileBytes = tlmk::kFooterHeaderSize;
 // The smallest column entry: a name length and a dtype byte.
-inline constexpr std::size_t kMinColumnEntryBytes = 3;
+inline constexpr std::size_t kMinColumnEntryBytes = tlmk::kMinFooterEntrySize;
 
-struct TlmkFooterColumn {
-  std::string name;   // decoded as UTF-8, invalid sequences replaced by U+FFFD
-  std::uint8_t code;  // the stored dtype byte, unchecked
-};
-
-struct TlmkFooter {
-  std::uint64_t total_rows = 0;
-  std::uint32_t declared_columns = 0;    // num_cols as stored
-  std::vector<TlmkFooterColumn> columns;  // the entries that lie wholly inside the bytes read
-  bool complete() const { return columns.size() == declared_columns; }
-};
+// The codec's footer; as inspection reads it, names are decoded as UTF-8 with invalid sequences
+// replaced by U+FFFD, codes are the stored bytes, and columns holds the entries that lie wholly
+// inside the bytes read (complete() tells whether that is all of them).
+using TlmkFooterColumn = tlmk::FooterColumn;
+using TlmkFooter = tlmk::Footer;
 
 // Decodes a footer from `bytes`, which start at its magic and end where the file (or the part
 // of it that was read) ends. Entries are read until num_cols is reached or the bytes end; an

@@ -4,33 +4,17 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "common/little_endian.hpp"
 #include "common/utf8_text.hpp"
 
 namespace tolmek::tlmk {
 
-static_assert(std::endian::native == std::endian::little, "the file layout is little-endian");
-
 namespace {
-
-template <class T>
-T load(const std::uint8_t* at) {
-  T value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
-template <class T>
-void store(Bytes& out, T value) {
-  const std::size_t at = out.size();
-  out.resize(at + sizeof value);
-  std::memcpy(out.data() + at, &value, sizeof value);
-}
 
 bool starts_with(ByteView bytes, std::uint64_t at, std::string_view text) {
   return at <= bytes.size() && bytes.size() - at >= text.size() &&
@@ -53,11 +37,11 @@ Bytes encode_footer(std::span<const std::string> names, std::span<const std::uin
   const std::size_t count = std::min(names.size(), codes.size());
   Bytes out;
   out.insert(out.end(), kFooterMagic.begin(), kFooterMagic.end());
-  store<std::uint64_t>(out, total_rows);
-  store<std::uint32_t>(out, static_cast<std::uint32_t>(names.size()));
+  append_le<std::uint64_t>(out, total_rows);
+  append_le<std::uint32_t>(out, static_cast<std::uint32_t>(names.size()));
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t length = std::min(names[i].size(), kMaxNameBytes);
-    store<std::uint16_t>(out, static_cast<std::uint16_t>(length));
+    append_le<std::uint16_t>(out, static_cast<std::uint16_t>(length));
     out.insert(out.end(), names[i].begin(), names[i].begin() + static_cast<std::ptrdiff_t>(length));
     out.push_back(codes[i]);
   }
@@ -77,104 +61,170 @@ std::optional<std::size_t> find_footer_magic(ByteView bytes) {
   return at;
 }
 
-Result<std::uint64_t> locate_footer(ByteView file) {
-  if (file.size() < kFooterHeaderSize) return fail("File too small");
+FooterScan scan_footer(ByteView bytes) {
+  FooterScan scan;
+  scan.magic = starts_with(bytes, 0, kFooterMagic);
+  if (bytes.size() < kFooterHeaderSize) {
+    scan.fault = FooterFault::Truncated;
+    return scan;
+  }
+  Footer& footer = scan.footer;
+  footer.total_rows = load_le<std::uint64_t>(bytes.data() + 4);
+  footer.declared_columns = load_le<std::uint32_t>(bytes.data() + 12);
+  scan.entry_bytes = bytes.size() - kFooterHeaderSize;
+  // The declared count may be corrupt: reserve no more entries than the bytes can hold.
+  footer.columns.reserve(
+      std::min<std::uint64_t>(footer.declared_columns, scan.entry_bytes / kMinFooterEntrySize));
+  std::size_t at = kFooterHeaderSize;
+  while (footer.columns.size() < footer.declared_columns) {
+    if (bytes.size() - at < 2) {
+      scan.fault = FooterFault::NameLength;
+      break;
+    }
+    const std::size_t length = load_le<std::uint16_t>(bytes.data() + at);
+    at += 2;
+    if (bytes.size() - at < length) {
+      scan.fault = FooterFault::Name;
+      break;
+    }
+    std::string name(reinterpret_cast<const char*>(bytes.data() + at), length);
+    at += length;
+    if (bytes.size() - at < 1) {
+      scan.fault = FooterFault::Code;
+      scan.cut_name = std::move(name);
+      break;
+    }
+    footer.columns.push_back({std::move(name), bytes[at]});
+    at += 1;
+  }
+  return scan;
+}
+
+FooterScan scan_file_footer(ByteView file) {
+  FooterScan scan;
+  if (file.size() < kFooterHeaderSize) {
+    scan.fault = FooterFault::FileTooSmall;
+    return scan;
+  }
   const auto at = find_footer_magic(file);
-  if (!at) return fail("Footer TMK0 not found (Invalid format)");
-  if (file.size() - *at < kFooterHeaderSize) return fail("Footer corrupted");
-  return *at;
+  if (!at) {
+    scan.fault = FooterFault::NoMagic;
+    return scan;
+  }
+  scan = scan_footer(file.subspan(*at));
+  scan.footer.offset = *at;
+  return scan;
 }
 
 Result<Footer> read_footer(ByteView file) {
-  auto located = locate_footer(file);
-  if (!located) return fail(std::move(located.error()));
-  Footer footer;
-  footer.offset = *located;
-  std::uint64_t at = footer.offset + 4;
-  footer.total_rows = load<std::uint64_t>(file.data() + at);
-  const auto count = load<std::uint32_t>(file.data() + at + 8);
-  at += 12;
-  // Each entry takes at least 3 bytes: a count the rest of the file cannot hold is refused before
-  // anything is reserved for it.
-  if (count > (file.size() - at) / 3)
-    return fail(fmt::format("Footer corrupted: {} column entries cannot fit in {} bytes", count,
-                            file.size() - at));
-  footer.columns.reserve(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (file.size() - at < 2)
-      return fail(fmt::format("Footer corrupted: column entry {} runs past the end of the file", i));
-    const auto length = load<std::uint16_t>(file.data() + at);
-    at += 2;
-    if (file.size() - at < std::uint64_t{length} + 1)
-      return fail(fmt::format("Footer corrupted: column entry {} runs past the end of the file", i));
-    std::string name(reinterpret_cast<const char*>(file.data() + at), length);
-    if (!describe_utf8_fault(name).empty()) name.clear();
-    footer.columns.push_back({std::move(name), file[at + length]});
-    at += std::uint64_t{length} + 1;
+  FooterScan scan = scan_file_footer(file);
+  Footer& footer = scan.footer;
+  switch (scan.fault) {
+    case FooterFault::FileTooSmall: return fail("File too small");
+    case FooterFault::NoMagic: return fail("Footer TMK0 not found (Invalid format)");
+    case FooterFault::Truncated: return fail("Footer corrupted");
+    default: break;
   }
-  return footer;
+  // Each entry takes at least 3 bytes: a count the rest of the file cannot hold is refused as such.
+  if (footer.declared_columns > scan.entry_bytes / kMinFooterEntrySize)
+    return fail(fmt::format("Footer corrupted: {} column entries cannot fit in {} bytes",
+                            footer.declared_columns, scan.entry_bytes));
+  if (scan.fault != FooterFault::None)
+    return fail(fmt::format("Footer corrupted: column entry {} runs past the end of the file",
+                            footer.columns.size()));
+  for (FooterColumn& column : footer.columns) {
+    if (!describe_utf8_fault(column.name).empty()) column.name.clear();
+  }
+  return std::move(footer);
 }
 
 // ---- Row groups and chunks --------------------------------------------------------------------
+
+std::string describe_layout_fault(const LayoutFault& fault) {
+  const char* what = "";
+  switch (fault.field) {
+    case LayoutField::ChunkCount:
+      return fmt::format("Corrupted file: row group at offset {} has {} chunks, footer has {} "
+                         "columns",
+                         fault.group.start, fault.group.num_cols, fault.footer_columns);
+    case LayoutField::NoChunkLeft: return "Corrupted file: no chunk left in this row group";
+    case LayoutField::RowCount:
+    case LayoutField::ColumnCount: what = "row group header"; break;
+    case LayoutField::ChunkHeader: what = "chunk header"; break;
+    case LayoutField::OffsetsLength: what = "offsets length"; break;
+    case LayoutField::OffsetsStream: what = "offsets stream"; break;
+    case LayoutField::DataLength: what = "data length"; break;
+    case LayoutField::DataStream: what = "data stream"; break;
+  }
+  return fmt::format("Corrupted file: {} at offset {} runs past the footer at {}", what, fault.at,
+                     fault.end);
+}
 
 RowGroupWalker::RowGroupWalker(ByteView file, const Footer& footer)
     : region_(file.first(std::min<std::uint64_t>(footer.offset, file.size()))),
       footer_columns_(footer.columns.size()) {}
 
-Result<ByteView> RowGroupWalker::take(std::uint64_t length, const char* what) {
-  if (region_.size() - position_ < length)
-    return fail(fmt::format("Corrupted file: {} at offset {} runs past the footer at {}", what,
-                            position_, region_.size()));
-  ByteView out = region_.subspan(position_, length);
+bool RowGroupWalker::take(std::uint64_t length, ByteView& out) {
+  if (region_.size() - position_ < length) return false;
+  out = region_.subspan(position_, length);
   position_ += length;
-  return out;
+  return true;
 }
 
-Result<std::optional<RowGroupHeader>> RowGroupWalker::next_row_group() {
+LayoutFault RowGroupWalker::fault(LayoutField field, std::uint64_t at,
+                                  const ChunkView& partial) const {
+  return {field, at, region_.size(), footer_columns_, group_, partial};
+}
+
+std::optional<LayoutFault> RowGroupWalker::take_stream(LayoutField length_field,
+                                                       LayoutField stream_field, ByteView& stream,
+                                                       const ChunkView& partial) {
+  ByteView length;
+  if (!take(8, length)) return fault(length_field, position_, partial);
+  const std::uint64_t at = position_;
+  if (!take(load_le<std::uint64_t>(length.data()), stream)) return fault(stream_field, at, partial);
+  return std::nullopt;
+}
+
+Walked<std::optional<RowGroupHeader>> RowGroupWalker::next_row_group() {
   if (chunks_left_ != 0) {
-    if (auto skipped = skip_chunks(); !skipped) return fail(std::move(skipped.error()));
+    if (auto skipped = skip_chunks(); !skipped) return std::unexpected(skipped.error());
   }
   if (!starts_with(region_, position_, kRowGroupMarker)) return std::optional<RowGroupHeader>{};
-  RowGroupHeader header;
-  header.start = position_;
-  auto fields = take(kRowGroupHeaderSize, "row group header");
-  if (!fields) return fail(std::move(fields.error()));
-  header.num_rows = load<std::uint64_t>(fields->data() + 3);
-  header.num_cols = load<std::uint32_t>(fields->data() + 11);
-  if (header.num_cols > footer_columns_)
-    return fail(fmt::format("Corrupted file: row group at offset {} has {} chunks, footer has {} "
-                            "columns",
-                            header.start, header.num_cols, footer_columns_));
-  chunks_left_ = header.num_cols;
-  return std::optional<RowGroupHeader>{header};
+  group_ = RowGroupHeader{position_, 0, 0};
+  const std::uint64_t left = region_.size() - position_;
+  if (left < 3 + 8) return std::unexpected(fault(LayoutField::RowCount, group_.start));
+  if (left < kRowGroupHeaderSize) return std::unexpected(fault(LayoutField::ColumnCount, group_.start));
+  group_.num_rows = load_le<std::uint64_t>(region_.data() + position_ + 3);
+  group_.num_cols = load_le<std::uint32_t>(region_.data() + position_ + 11);
+  position_ += kRowGroupHeaderSize;
+  if (group_.num_cols > footer_columns_)
+    return std::unexpected(fault(LayoutField::ChunkCount, group_.start));
+  chunks_left_ = group_.num_cols;
+  return std::optional<RowGroupHeader>{group_};
 }
 
-Result<ChunkView> RowGroupWalker::next_chunk() {
-  if (chunks_left_ == 0) return fail("Corrupted file: no chunk left in this row group");
+Walked<ChunkView> RowGroupWalker::next_chunk() {
   ChunkView chunk;
-  auto head = take(3, "chunk header");
-  if (!head) return fail(std::move(head.error()));
-  chunk.column_index = load<std::uint16_t>(head->data());
-  chunk.dtype = (*head)[2];
+  if (chunks_left_ == 0) return std::unexpected(fault(LayoutField::NoChunkLeft, position_));
+  ByteView head;
+  if (!take(3, head)) return std::unexpected(fault(LayoutField::ChunkHeader, position_));
+  chunk.column_index = load_le<std::uint16_t>(head.data());
+  chunk.dtype = head[2];
   if (has_offsets_stream(chunk.dtype)) {
-    auto length = take(8, "offsets length");
-    if (!length) return fail(std::move(length.error()));
-    auto stream = take(load<std::uint64_t>(length->data()), "offsets stream");
-    if (!stream) return fail(std::move(stream.error()));
-    chunk.offsets = *stream;
+    if (auto stopped = take_stream(LayoutField::OffsetsLength, LayoutField::OffsetsStream,
+                                   chunk.offsets, chunk))
+      return std::unexpected(*stopped);
   }
-  auto length = take(8, "data length");
-  if (!length) return fail(std::move(length.error()));
-  auto stream = take(load<std::uint64_t>(length->data()), "data stream");
-  if (!stream) return fail(std::move(stream.error()));
-  chunk.data = *stream;
+  if (auto stopped = take_stream(LayoutField::DataLength, LayoutField::DataStream, chunk.data, chunk))
+    return std::unexpected(*stopped);
   --chunks_left_;
   return chunk;
 }
 
-Status RowGroupWalker::skip_chunks() {
+Walked<void> RowGroupWalker::skip_chunks() {
   while (chunks_left_ != 0) {
-    if (auto chunk = next_chunk(); !chunk) return fail(std::move(chunk.error()));
+    if (auto chunk = next_chunk(); !chunk) return std::unexpected(chunk.error());
   }
   return {};
 }

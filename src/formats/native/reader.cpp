@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "common/utf8_text.hpp"
-#include "common/utf8_text.hpp"
 
 namespace tolmek {
 
@@ -144,12 +143,12 @@ Result<TlmkDataFrame> TlmkReader::read_head(std::uint64_t n) const {
   std::uint64_t collected = 0;
   while (collected < n) {
     auto group = walker.next_row_group();
-    if (!group) return fail(std::move(group.error()));
+    if (!group) return fail(tlmk::describe_layout_fault(group.error()));
     if (!*group) break;
     const std::uint64_t take = std::min(n - collected, (*group)->num_rows);
     for (std::uint32_t j = 0; j < (*group)->num_cols; ++j) {
       auto chunk = walker.next_chunk();
-      if (!chunk) return fail(std::move(chunk.error()));
+      if (!chunk) return fail(tlmk::describe_layout_fault(chunk.error()));
       const std::string& name = footer_.columns[j].name;
       auto [entry, created] = frame.columns.try_emplace(name);
       if (created) entry->second = ColumnVector::for_code(chunk->dtype);
@@ -167,7 +166,7 @@ Result<double> TlmkReader::sum_column(std::string_view name) const {
   const auto found = std::find_if(footer_.columns.begin(), footer_.columns.end(),
                                   [&](const tlmk::FooterColumn& c) { return c.name == name; });
   if (found == footer_.columns.end()) return fail(fmt::format("Column '{}' not found", name));
-  if (found->dtype > 1) return 0.0;
+  if (found->code > 1) return 0.0;
   const auto index = static_cast<std::uint32_t>(found - footer_.columns.begin());
   // Row groups are decompressed in parallel, a few at a time, and added strictly in row order, so
   // the sum is the same double that one pass over the rows would give. The first error in row
@@ -191,7 +190,7 @@ Result<double> TlmkReader::sum_column(std::string_view name) const {
     };
     while (true) {
       auto group = walker.next_row_group();
-      if (!group) return end_with(std::move(group.error()));
+      if (!group) return end_with(tlmk::describe_layout_fault(group.error()));
       if (!*group) {
         control.stop();
         return nullptr;
@@ -199,7 +198,7 @@ Result<double> TlmkReader::sum_column(std::string_view name) const {
       bool found_chunk = false;
       for (std::uint32_t j = 0; j < (*group)->num_cols; ++j) {
         auto chunk = walker.next_chunk();
-        if (!chunk) return end_with(std::move(chunk.error()));
+        if (!chunk) return end_with(tlmk::describe_layout_fault(chunk.error()));
         if (j != index) continue;
         piece->stream = chunk->data;
         piece->dtype = chunk->dtype;
@@ -244,7 +243,7 @@ std::string TlmkReader::get_schema_json() const {
     const tlmk::FooterColumn& column = footer_.columns[i];
     const std::string quoted = nlohmann::json(column.name).dump();
     if (i) out += ',';
-    out += fmt::format("{{\"name\": {}, \"type\": \"{}\"}}", quoted, tlmk::code_name(column.dtype));
+    out += fmt::format("{{\"name\": {}, \"type\": \"{}\"}}", quoted, tlmk::code_name(column.code));
   }
   out += ']';
   return out;

@@ -82,7 +82,7 @@ TEST(TlmkFooter, LocationAndBounds) {
   auto odd = tlmk::read_footer(bytes);
   ASSERT_TRUE(odd.has_value());
   EXPECT_EQ(odd->columns[0].name, "");
-  EXPECT_EQ(odd->columns[0].dtype, 9);
+  EXPECT_EQ(odd->columns[0].code, 9);
 }
 
 TEST(TlmkReader, HeadJsonRendersEveryTypeInNameOrder) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -81,32 +80,25 @@ class BufferedFile {
   tlmk::Bytes buffer_;
 };
 
-template <class T>
-void put(tlmk::Bytes& out, T value) {
-  const std::size_t at = out.size();
-  out.resize(at + sizeof value);
-  std::memcpy(out.data() + at, &value, sizeof value);
-}
-
 // Kept out of line: inlined into the thread's loop, GCC 12 reports a false buffer overflow.
 [[gnu::noinline]] Status write_row_group(BufferedFile& file, const RowGroupBuilder& group) {
   tlmk::Bytes head;
   head.insert(head.end(), tlmk::kRowGroupMarker.begin(), tlmk::kRowGroupMarker.end());
-  put<std::uint64_t>(head, group.num_rows);
-  put<std::uint32_t>(head, static_cast<std::uint32_t>(group.chunks.size()));
+  tlmk::append_le<std::uint64_t>(head, group.num_rows);
+  tlmk::append_le<std::uint32_t>(head, static_cast<std::uint32_t>(group.chunks.size()));
   if (auto w = file.write(head); !w) return w;
   for (std::size_t i = 0; i < group.chunks.size(); ++i) {
     const ColumnChunkBuilder& chunk = group.chunks[i];
     head.clear();
-    put<std::uint16_t>(head, static_cast<std::uint16_t>(i));
+    tlmk::append_le<std::uint16_t>(head, static_cast<std::uint16_t>(i));
     head.push_back(chunk.dtype);
     if (chunk.offsets) {
-      put<std::uint64_t>(head, chunk.offsets->size());
+      tlmk::append_le<std::uint64_t>(head, chunk.offsets->size());
       if (auto w = file.write(head); !w) return w;
       if (auto w = file.write(*chunk.offsets); !w) return w;
       head.clear();
     }
-    put<std::uint64_t>(head, chunk.data.size());
+    tlmk::append_le<std::uint64_t>(head, chunk.data.size());
     if (auto w = file.write(head); !w) return w;
     if (auto w = file.write(chunk.data); !w) return w;
   }

@@ -1,4 +1,4 @@
-// The native file writer: blocks in, a tlmk file out (despite its name it writes no Parquet).
+// The native file writer: blocks in, a tlmk file out.
 //
 // The caller copies blocks into `pending`; once about a million rows are pending they travel as
 // one row group through a bounded channel to a background thread, which compresses the columns in

@@ -10,6 +10,7 @@
 
 #include "core/column_slots.hpp"
 #include "core/frame.hpp"
+#include "common/saturating.hpp"
 #include "common/utf8_text.hpp"
 
 namespace tolmek {
@@ -96,13 +97,6 @@ std::optional<std::int64_t> decimal_shape(std::string_view s) {
 std::string_view type_text(HyperType type) { return type_name(type); }
 
 }  // namespace
-
-std::int64_t saturating_to_int64(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(value);
-}
 
 std::optional<std::int64_t> parse_int64_text(std::string_view text) {
   text = trim(text);
@@ -214,7 +208,7 @@ Result<ColumnData> convert_column(const ColumnData& column, HyperType target, st
     });
   }
   return convert_fixed<std::int64_t>(column, target, rows, [&](std::uint64_t r) {
-    return saturating_to_int64(*fixed_slot<double>(column, r));
+    return saturating_i64(*fixed_slot<double>(column, r));
   });
 }
 
@@ -260,7 +254,7 @@ void kernel_fill_nulls(ColumnData& column, double value) {
   auto& mask = *column.nulls;
   const std::uint64_t rows =
       std::min<std::uint64_t>({column.len, mask.size(), column.data.size() / 8});
-  const std::int64_t integer = saturating_to_int64(value);
+  const std::int64_t integer = saturating_i64(value);
   for (std::uint64_t r = 0; r < rows; ++r) {
     if (mask[r] != 0) continue;
     if (column.dtype == HyperType::Float64) {

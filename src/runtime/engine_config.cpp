@@ -9,12 +9,6 @@
 
 namespace tolmek {
 
-std::uint64_t saturating_u64(double value) {
-  if (!(value > 0.0)) return 0;  // NaN and negatives
-  if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(value);
-}
-
 EngineConfig compute_engine_config(const SystemProfile& profile, bool manual, double ratio) {
   const std::uint64_t total = profile.total_memory;
   const double total_d = static_cast<double>(total);

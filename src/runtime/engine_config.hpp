@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/saturating.hpp"
 #include "runtime/system_profile.hpp"
 
 namespace tolmek {
@@ -29,9 +30,6 @@ struct EngineConfig {
 EngineConfig compute_engine_config(const SystemProfile& profile, bool manual, double ratio);
 // The three or four "[tolmeK] ..." tuning lines (each ending in a line feed).
 std::string tuning_lines(const SystemProfile& profile, const EngineConfig& config);
-// A double converted as the tiering converts fractions of memory: truncated, NaN and negatives
-// to 0, too large to the largest value.
-std::uint64_t saturating_u64(double value);
 
 // global_config: computed once, at first use, from the machine; replaceable under its mutex.
 struct GlobalConfig {

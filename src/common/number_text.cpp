@@ -126,7 +126,7 @@ char* write_fixed_double(char* out, double value) {
   if (std::isnan(value)) return copy_text(out, "NaN");
   if (std::isinf(value)) return copy_text(out, value < 0 ? "-inf" : "inf");
   if (char* end = write_short_decimal(out, value)) return end;
-  return std::to_chars(out, out + kMaxFixedDoubleChars, value, std::chars_format::fixed).ptr;
+  return write_plain(out, shortest_digits(value));
 }
 
 void append_json_double(std::string& out, double value) {

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "common/os_error.hpp"
 #include "common/utf8_text.hpp"
 
 namespace tolmek {
@@ -49,7 +49,7 @@ Result<std::vector<std::string>> expand_pattern_simple(std::string_view pattern)
 
   std::unique_ptr<DIR, DirCloser> listing(opendir(directory.c_str()));
   if (!listing) {
-    return fail(fmt::format("Failed to read directory '{}': {}", directory, std::strerror(errno)));
+    return fail(fmt::format("Failed to read directory '{}': {}", directory, os_error_message(errno)));
   }
   std::vector<std::string> paths;
   while (const dirent* entry = readdir(listing.get())) {

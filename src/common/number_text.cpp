@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/powers_of_ten.hpp"
+
 namespace tolmek {
 
 namespace {
@@ -21,58 +23,79 @@ char* fill(char* out, char c, int count) {
   return out;
 }
 
-}  // namespace
+// The shortest decimal digits that read back as a finite double, without trailing zeros (except
+// the single digit of a zero), and the power of ten of the first one.
+struct ShortestDigits {
+  bool negative = false;
+  char digits[17];
+  int count = 0;
+  int exponent = 0;
+};
 
-char* write_json_double(char* out, double value) {
-  if (value == 0.0) return copy_text(out, std::signbit(value) ? "-0.0" : "0.0");
-  // The shortest digits come from to_chars' scientific form "[-]d[.ddd]e[+-]xx"; only their
-  // layout is decided here.
+// The digits come from to_chars' scientific form "[-]d[.ddd]e[+-]xx"; only their layout is left
+// to the writers below.
+ShortestDigits shortest_digits(double value) {
   char scientific[kMaxJsonDoubleChars];
   const char* end = std::to_chars(scientific, scientific + sizeof scientific, value,
                                   std::chars_format::scientific).ptr;
+  ShortestDigits shortest;
   const char* p = scientific;
-  if (*p == '-') *out++ = *p++;
-  char digits[20];
-  int count = 0;
+  if (*p == '-') {
+    shortest.negative = true;
+    ++p;
+  }
   for (; *p != 'e'; ++p) {
-    if (*p != '.') digits[count++] = *p;
+    if (*p != '.') shortest.digits[shortest.count++] = *p;
   }
   ++p;  // the 'e'
   if (*p == '+') ++p;
-  int exponent = 0;
-  std::from_chars(p, end, exponent);
+  std::from_chars(p, end, shortest.exponent);
+  return shortest;
+}
 
-  const double magnitude = std::fabs(value);
-  if (magnitude < 1e-5 || magnitude >= 1e16) {
-    *out++ = digits[0];
-    if (count > 1) {
-      *out++ = '.';
-      out = std::copy(digits + 1, digits + count, out);
-    }
-    *out++ = 'e';
-    return std::to_chars(out, out + 8, exponent).ptr;
-  }
-  if (exponent < 0) {
+// The digits as a plain decimal: zeros fill the places between them and the point, and an
+// integral value has no point ("1" and 300 zeros for 1e300, "0.00000015" for 1.5e-7).
+char* write_plain(char* out, const ShortestDigits& shortest) {
+  const char* digits = shortest.digits;
+  const int count = shortest.count;
+  if (shortest.negative) *out++ = '-';
+  if (shortest.exponent < 0) {
     out = copy_text(out, "0.");
-    out = fill(out, '0', -exponent - 1);
+    out = fill(out, '0', -shortest.exponent - 1);
     return std::copy(digits, digits + count, out);
   }
-  const int integral = exponent + 1;  // digits before the point
+  const int integral = shortest.exponent + 1;  // digits before the point
   if (count <= integral) {
     out = std::copy(digits, digits + count, out);
-    out = fill(out, '0', integral - count);
-    return copy_text(out, ".0");
+    return fill(out, '0', integral - count);
   }
   out = std::copy(digits, digits + integral, out);
   *out++ = '.';
   return std::copy(digits + integral, digits + count, out);
 }
 
-namespace {
+}  // namespace
 
-constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
-constexpr std::uint64_t kIntegerPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000,
-                                                 10000000, 100000000};
+char* write_json_double(char* out, double value) {
+  if (value == 0.0) return copy_text(out, std::signbit(value) ? "-0.0" : "0.0");
+  const ShortestDigits shortest = shortest_digits(value);
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 1e-5 && magnitude < 1e16) {
+    out = write_plain(out, shortest);
+    // JSON readers take a number without fraction or exponent for an integer.
+    return shortest.count <= shortest.exponent + 1 ? copy_text(out, ".0") : out;
+  }
+  if (shortest.negative) *out++ = '-';
+  *out++ = shortest.digits[0];
+  if (shortest.count > 1) {
+    *out++ = '.';
+    out = std::copy(shortest.digits + 1, shortest.digits + shortest.count, out);
+  }
+  *out++ = 'e';
+  return std::to_chars(out, out + 8, shortest.exponent).ptr;
+}
+
+namespace {
 
 // Values with at most eight decimals and fewer than 2^50 units of the last one (prices,
 // measurements) are written from an integer: m = v * 10^k rounded, for the smallest k for which
@@ -82,9 +105,9 @@ constexpr std::uint64_t kIntegerPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000
 char* write_short_decimal(char* out, double value) {
   constexpr double kLimit = 1125899906842624.0;  // 2^50
   for (int k = 0; k <= 8; ++k) {
-    const double units = std::nearbyint(value * kPowersOfTen[k]);
+    const double units = std::nearbyint(value * kExactPowersOfTen[k]);
     if (!(std::fabs(units) < kLimit)) return nullptr;
-    if (units / kPowersOfTen[k] != value) continue;
+    if (units / kExactPowersOfTen[k] != value) continue;
     if (std::signbit(value)) *out++ = '-';
     const auto magnitude = static_cast<std::uint64_t>(std::fabs(units));
     out = std::to_chars(out, out + 20, magnitude / kIntegerPowersOfTen[k]).ptr;
@@ -103,7 +126,7 @@ char* write_fixed_double(char* out, double value) {
   if (std::isnan(value)) return copy_text(out, "NaN");
   if (std::isinf(value)) return copy_text(out, value < 0 ? "-inf" : "inf");
   if (char* end = write_short_decimal(out, value)) return end;
-  return std::to_chars(out, out + kMaxFixedDoubleChars, value, std::chars_format::fixed).ptr;
+  return write_plain(out, shortest_digits(value));
 }
 
 void append_json_double(std::string& out, double value) {

@@ -15,7 +15,8 @@ inline constexpr std::size_t kMaxFixedDoubleChars = 340;  // 5e-324 written out 
 // otherwise mantissa, "e" and exponent without a plus sign (1e16, 1.5e-6). Returns the end.
 char* write_json_double(char* out, double value);
 
-// The shortest decimal text that reads back as the same double, never in exponent notation,
+// The shortest digits that read back as the same double, in plain notation: never an exponent,
+// zeros between the digits and the point (1e300 is "1" and 300 zeros, 1.5e-7 is "0.00000015"),
 // integral values without a fraction (2, -0); NaN, inf and -inf. Returns the end.
 char* write_fixed_double(char* out, double value);
 

@@ -5,54 +5,34 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <utility>
+
+#include "common/os_error.hpp"
 
 namespace tolmek::parquet {
 
 namespace {
 constexpr std::size_t kBufferBytes = 4 << 20;
-
-std::string os_error(int code) { return std::strerror(code); }
 }  // namespace
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      position_(other.position_),
-      buffer_(std::move(other.buffer_)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    position_ = other.position_;
-    buffer_ = std::move(other.buffer_);
-  }
-  return *this;
-}
-
 OutputFile::~OutputFile() {
-  if (fd_ >= 0) {
-    (void)flush();
-    ::close(fd_);
-  }
+  if (fd_.valid()) (void)flush();  // the descriptor closes after this body
 }
 
 Result<OutputFile> OutputFile::create(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error(errno));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return fail(os_error_message(errno));
   OutputFile file;
-  file.fd_ = fd;
+  file.fd_ = std::move(fd);
   file.buffer_.reserve(kBufferBytes);
   return file;
 }
 
 Status OutputFile::write_all(const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t written = ::write(fd_, data, size);
+    const ssize_t written = ::write(fd_.get(), data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error(errno));
+      return fail(os_error_message(errno));
     }
     data += written;
     size -= static_cast<std::size_t>(written);
@@ -68,7 +48,7 @@ Status OutputFile::flush() {
 }
 
 Status OutputFile::write(std::span<const std::uint8_t> bytes) {
-  if (fd_ < 0) return fail("file is closed");
+  if (!fd_.valid()) return fail("file is closed");
   position_ += bytes.size();
   if (buffer_.size() + bytes.size() <= kBufferBytes) {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
@@ -81,10 +61,9 @@ Status OutputFile::write(std::span<const std::uint8_t> bytes) {
 }
 
 Status OutputFile::close() {
-  if (fd_ < 0) return fail("file is closed");
+  if (!fd_.valid()) return fail("file is closed");
   Status flushed = flush();
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0 && flushed) return fail(os_error(errno));
+  if (::close(fd_.release()) != 0 && flushed) return fail(os_error_message(errno));
   return flushed;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/os_error.hpp"
 #include "common/result.hpp"
 
 namespace tolmek::parquet {
@@ -14,10 +15,8 @@ namespace tolmek::parquet {
 class OutputFile {
  public:
   OutputFile() = default;
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
+  OutputFile(OutputFile&& other) noexcept = default;
+  OutputFile& operator=(OutputFile&& other) noexcept = default;
   ~OutputFile();  // closes without reporting; call close() to learn the outcome
 
   // Creates (or truncates) the file for writing, permission bits 0666 before the umask. Error:
@@ -34,7 +33,7 @@ class OutputFile {
   Status flush();
   Status write_all(const std::uint8_t* data, std::size_t size);
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::uint64_t position_ = 0;
   std::vector<std::uint8_t> buffer_;
 };

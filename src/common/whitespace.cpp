@@ -31,13 +31,16 @@ std::size_t sequence_length(unsigned char lead) {
   return 2;
 }
 
-// Bytes of white space at the start of the text.
-std::size_t leading_space(std::string_view text) {
+// Bytes at the start of the text whose characters all are white space (white true) or all are
+// not. A sequence cut short by the end of the text is no white space, one byte long.
+std::size_t leading_run(std::string_view text, bool white) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t at = 0;
   while (at < text.size()) {
-    const std::size_t length = sequence_length(p[at]);
-    if (length > text.size() - at || !is_white_space(decode(p + at, length))) break;
+    std::size_t length = sequence_length(p[at]);
+    const bool cut = length > text.size() - at;
+    if (cut) length = 1;
+    if ((!cut && is_white_space(decode(p + at, length))) != white) break;
     at += length;
   }
   return at;
@@ -59,7 +62,12 @@ std::string_view trim_whitespace_end(std::string_view text) {
 }
 
 std::string_view trim_whitespace(std::string_view text) {
-  return trim_whitespace_end(text.substr(leading_space(text)));
+  return trim_whitespace_end(text.substr(leading_run(text, true)));
+}
+
+std::string_view first_word(std::string_view text) {
+  text.remove_prefix(leading_run(text, true));
+  return text.substr(0, leading_run(text, false));
 }
 
 }  // namespace tolmek

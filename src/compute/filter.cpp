@@ -10,13 +10,6 @@
 
 namespace tolmek {
 
-std::int64_t saturating_i64(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(value);
-}
-
 std::optional<CompareOp> compare_op_from_code(std::int32_t code) {
   if (static_cast<std::uint32_t>(code) > 5) return std::nullopt;
   return static_cast<CompareOp>(code);

@@ -10,6 +10,7 @@
 #include "compute/kernels.hpp"
 #include "core/frame.hpp"
 #include "common/result.hpp"
+#include "common/saturating.hpp"
 
 namespace tolmek {
 
@@ -19,9 +20,6 @@ struct ScalarValue {
   double floating = 0.0;
   std::int32_t kind = 0;
 };
-
-// Truncation toward zero, saturating at the 64-bit limits, NaN giving 0.
-std::int64_t saturating_i64(double value);
 
 // The operator with this code, if it is one of 0 to 5 (negative codes are refused).
 std::optional<CompareOp> compare_op_from_code(std::int32_t code);

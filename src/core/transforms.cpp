@@ -3,138 +3,34 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "core/column_slots.hpp"
 #include "core/frame.hpp"
+#include "common/number_parse.hpp"
+#include "common/saturating.hpp"
 #include "common/utf8_text.hpp"
+#include "common/whitespace.hpp"
 
 namespace tolmek {
 
 namespace {
 
-// The code point of the character that starts at text[i] (valid UTF-8), and its width.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[k])); };
-  const char32_t lead = b(i);
-  if (lead < 0x80) return {lead, 1};
-  if (lead < 0xE0) return {((lead & 0x1F) << 6) | (b(i + 1) & 0x3F), 2};
-  if (lead < 0xF0) return {((lead & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F), 3};
-  return {((lead & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) |
-              (b(i + 3) & 0x3F),
-          4};
-}
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Valid UTF-8 text without its leading and trailing white space.
-std::string_view trim(std::string_view text) {
-  while (!text.empty()) {
-    const auto [c, width] = decode_at(text, 0);
-    if (!is_white_space(c)) break;
-    text.remove_prefix(width);
-  }
-  while (!text.empty()) {
-    const std::size_t start = utf8_floor_boundary(text, text.size() - 1);
-    if (!is_white_space(decode_at(text, start).first)) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
-// Checks digits [. digits] [e [sign] digits] with at least one mantissa digit, and returns the
-// decimal magnitude of the number (the power of ten of its leading digit) when it has one.
-std::optional<std::int64_t> decimal_shape(std::string_view s) {
-  std::size_t i = 0;
-  std::int64_t integral = 0, leading_zeros = 0, mantissa_digits = 0;
-  bool nonzero = false;
-  for (; i < s.size() && is_digit(s[i]); ++i, ++mantissa_digits) {
-    if (s[i] != '0') nonzero = true;
-    if (nonzero) ++integral;
-  }
-  if (i < s.size() && s[i] == '.') {
-    for (++i; i < s.size() && is_digit(s[i]); ++i, ++mantissa_digits) {
-      if (s[i] != '0') nonzero = true;
-      if (!nonzero) ++leading_zeros;
-    }
-  }
-  if (mantissa_digits == 0) return std::nullopt;
-  std::int64_t exponent = 0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    const bool negative = i < s.size() && s[i] == '-';
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (i == s.size()) return std::nullopt;
-    for (; i < s.size() && is_digit(s[i]); ++i) {
-      exponent = std::min<std::int64_t>(exponent * 10 + (s[i] - '0'), 1'000'000'000);
-    }
-    if (negative) exponent = -exponent;
-  }
-  if (i != s.size()) return std::nullopt;
-  return integral > 0 ? integral - 1 + exponent : exponent - leading_zeros - 1;
-}
-
 std::string_view type_text(HyperType type) { return type_name(type); }
 
 }  // namespace
 
-std::int64_t saturating_to_int64(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(value);
-}
-
 std::optional<std::int64_t> parse_int64_text(std::string_view text) {
-  text = trim(text);
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (text.empty() || !is_digit(text.front())) return std::nullopt;
-  }
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return parse_integer_text<std::int64_t>(trim_whitespace(text));
 }
 
 std::optional<double> parse_float64_text(std::string_view text) {
-  text = trim(text);
-  const bool negative = !text.empty() && text.front() == '-';
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
-  const double sign = negative ? -1.0 : 1.0;
-  if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity")) {
-    return sign * std::numeric_limits<double>::infinity();
-  }
-  if (equals_ignoring_case(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
-  const auto magnitude = decimal_shape(text);
-  if (!magnitude) return std::nullopt;
   double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error == std::errc::result_out_of_range) {
-    value = *magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-  } else if (error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return sign * value;
+  if (!parse_decimal_float(trim_whitespace(text), value)) return std::nullopt;
+  // A cast gives the one quiet NaN, whatever sign the text wrote before "nan".
+  return std::isnan(value) ? std::numeric_limits<double>::quiet_NaN() : value;
 }
 
 bool cast_admitted(HyperType from, HyperType to) {
@@ -214,7 +110,7 @@ Result<ColumnData> convert_column(const ColumnData& column, HyperType target, st
     });
   }
   return convert_fixed<std::int64_t>(column, target, rows, [&](std::uint64_t r) {
-    return saturating_to_int64(*fixed_slot<double>(column, r));
+    return saturating_i64(*fixed_slot<double>(column, r));
   });
 }
 
@@ -260,7 +156,7 @@ void kernel_fill_nulls(ColumnData& column, double value) {
   auto& mask = *column.nulls;
   const std::uint64_t rows =
       std::min<std::uint64_t>({column.len, mask.size(), column.data.size() / 8});
-  const std::int64_t integer = saturating_to_int64(value);
+  const std::int64_t integer = saturating_i64(value);
   for (std::uint64_t r = 0; r < rows; ++r) {
     if (mask[r] != 0) continue;
     if (column.dtype == HyperType::Float64) {

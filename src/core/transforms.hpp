@@ -11,9 +11,6 @@
 
 namespace tolmek {
 
-// Float64 -> Int64: truncation toward zero, NaN gives 0, saturation at both ends.
-std::int64_t saturating_to_int64(double value);
-
 // Text read as an integer: optional sign and decimal digits, surrounding whitespace ignored,
 // within the 64-bit range. Nothing for any other text.
 std::optional<std::int64_t> parse_int64_text(std::string_view text);

@@ -8,6 +8,7 @@
 
 #include "core/calendar.hpp"
 #include "core/column_slots.hpp"
+#include "common/number_text.hpp"
 #include "common/utf8_text.hpp"
 
 namespace tolmek {
@@ -22,10 +23,16 @@ std::string integer_text(std::int64_t value) {
   return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
+// Four decimals. From 2^53 up every double is an integer whose exact expansion may carry digits
+// beyond those that identify it: there the shortest digits are zero-filled, as the CSV writer
+// writes them. NaN and the infinities are spelt as the CSV writer spells them too.
 std::string float_text(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  return fmt::format("{:.4f}", value);
+  constexpr double kIntegralFrom = 9007199254740992.0;  // 2^53
+  if (std::fabs(value) < kIntegralFrom) return fmt::format("{:.4f}", value);
+  char buffer[kMaxFixedDoubleChars];
+  std::string text(buffer, write_fixed_double(buffer, value));
+  if (std::isfinite(value)) text += ".0000";
+  return text;
 }
 
 std::string calendar_text(std::int64_t value, bool is_date) {

@@ -73,6 +73,25 @@ TEST(AsciiTable, CellTexts) {
   tolmek_free_manager(frame);
 }
 
+// Four decimals; from 2^53 up the shortest round-trip digits, zero-filled, not the exact binary
+// expansion (1e23 is 99999999999999991611392, 2^64 is 18446744073709551616).
+TEST(AsciiTable, LargeFloatsShowTheirShortestDigits) {
+  HyperBlockManager* frame = make_frame({make_block(
+      {"f"}, {float_column({1e23, 18446744073709551616.0, 9007199254740991.0, -1e300, 0.00005})})});
+  EXPECT_EQ(ascii_of(frame, 5),
+            "+---+----------------------------------------------------+\n"
+            "| # |                         f                          |\n"
+            "+---+----------------------------------------------------+\n"
+            "| 0 | 100000000000000000000000.0000                      |\n"
+            "| 1 | 18446744073709552000.0000                          |\n"
+            "| 2 | 9007199254740991.0000                              |\n"
+            "| 3 | -1" + std::string(45, '0') + "... |\n"
+            "| 4 | 0.0001                                             |\n"
+            "+---+----------------------------------------------------+\n"
+            "\n[5 rows x 1 columns]\n");
+  tolmek_free_manager(frame);
+}
+
 TEST(AsciiTable, WidthsTruncationAndFooters) {
   HyperBlockManager empty;
   EXPECT_EQ(ascii_of(&empty, 10), "\n[Empty TolmeK DataFrame]\n");

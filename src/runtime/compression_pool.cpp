@@ -73,18 +73,9 @@ CompressionPool& create_pool() {
 
 }  // namespace
 
-std::uint64_t compression_pool_size(std::uint64_t t) {
-  std::uint64_t reserve;
-  if (t < 3) reserve = 1;
-  else if (t <= 5) reserve = 2;
-  else if (t <= 9) reserve = 3;
-  else if (t <= 14) reserve = 4;
-  else if (t <= 20) reserve = 5;
-  else if (t <= 30) reserve = 8;
-  else if (t <= 45) reserve = 10;
-  else if (t <= 70) reserve = 20;
-  else reserve = t / 3;
-  return t > reserve ? t - reserve : 1;
+std::uint64_t compression_pool_size(std::uint64_t threads) {
+  const std::uint64_t reserve = reserved_threads(threads);
+  return threads > reserve ? threads - reserve : 1;
 }
 
 oneapi::tbb::task_arena& compression_pool() {

@@ -7,7 +7,7 @@
 
 namespace tolmek {
 
-// Worker count for a configured thread count t: max(t - reserve(t), 1).
+// Worker count for a configured thread count t: max(t - reserved_threads(t), 1).
 std::uint64_t compression_pool_size(std::uint64_t threads);
 
 // Created on first use from global_config's thread count and kept for the process's life.

@@ -9,10 +9,16 @@
 
 namespace tolmek {
 
-std::uint64_t saturating_u64(double value) {
-  if (!(value > 0.0)) return 0;  // NaN and negatives
-  if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(value);
+std::uint64_t reserved_threads(std::uint64_t threads) {
+  if (threads <= 2) return 1;
+  if (threads <= 5) return 2;
+  if (threads <= 9) return 3;
+  if (threads <= 14) return 4;
+  if (threads <= 20) return 5;
+  if (threads <= 30) return 8;
+  if (threads <= 45) return 10;
+  if (threads <= 70) return 20;
+  return threads / 3;
 }
 
 EngineConfig compute_engine_config(const SystemProfile& profile, bool manual, double ratio) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/saturating.hpp"
 #include "runtime/system_profile.hpp"
 
 namespace tolmek {
@@ -29,9 +30,10 @@ struct EngineConfig {
 EngineConfig compute_engine_config(const SystemProfile& profile, bool manual, double ratio);
 // The three or four "[tolmeK] ..." tuning lines (each ending in a line feed).
 std::string tuning_lines(const SystemProfile& profile, const EngineConfig& config);
-// A double converted as the tiering converts fractions of memory: truncated, NaN and negatives
-// to 0, too large to the largest value.
-std::uint64_t saturating_u64(double value);
+// Of a configuration of `threads` threads, how many the input side keeps (the readers of a bulk
+// copy) while the rest compress: 1 up to 2, 2 up to 5, 3 up to 9, 4 up to 14, 5 up to 20, 8 up to
+// 30, 10 up to 45, 20 up to 70, then threads / 3.
+std::uint64_t reserved_threads(std::uint64_t threads);
 
 // global_config: computed once, at first use, from the machine; replaceable under its mutex.
 struct GlobalConfig {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/number_parse.hpp"
+#include "common/powers_of_ten.hpp"
 #include "core/calendar.hpp"
 
 namespace tolmek {
@@ -48,8 +50,6 @@ namespace cell_detail {
 
 inline constexpr std::uint64_t kAsciiZeros = 0x3030303030303030ull;
 inline constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-inline constexpr std::uint64_t kPowersOfTen[9] = {1,      10,      100,      1000,     10000,
-                                                  100000, 1000000, 10000000, 100000000};
 
 // The value of eight digit bytes (0 to 9, the first byte most significant).
 inline std::uint64_t eight_digits(std::uint64_t digits) {
@@ -68,7 +68,7 @@ inline std::size_t take_digits(const char* p, std::size_t n, std::uint64_t& valu
   if (n < 8) other |= ~std::uint64_t{0} << (8 * n);  // bytes past the field count as non-digits
   other &= kHighBits;
   const std::size_t k = other == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(other)) / 8;
-  if (k != 0) value = value * kPowersOfTen[k] + eight_digits(x << (8 * (8 - k)));
+  if (k != 0) value = value * kIntegerPowersOfTen[k] + eight_digits(x << (8 * (8 - k)));
   return k;
 }
 
@@ -123,12 +123,8 @@ inline bool parse_bool_cell(std::string_view cell) {
   }
 }
 
-// The decimal floating-point form, in full: optional sign, digits with an optional decimal point
-// (a digit before or after it), optional exponent; or inf, infinity, nan in any case with an
-// optional sign. Writes the correctly rounded value and returns true, or returns false.
-bool parse_decimal_float(std::string_view text, double& value);
-
-// Float64 cells: quotes stripped, then the decimal form above; anything else gives 0.0.
+// Float64 cells: quotes stripped, then the decimal form of parse_decimal_float; anything else
+// gives 0.0.
 inline double parse_float_cell(std::string_view cell) {
   double value = 0.0;
   return parse_decimal_float(strip_quotes(cell), value) ? value : 0.0;
@@ -162,7 +158,7 @@ inline double parse_float_cell_fast(const char* p, std::size_t n, const char* re
   if (at != n || digits == 0 || digits > 15) {
     return parse_decimal_float(std::string_view(p, n), value) ? value : 0.0;
   }
-  value = static_cast<double>(mantissa) / static_cast<double>(cell_detail::kPowersOfTen[fraction]);
+  value = static_cast<double>(mantissa) / kExactPowersOfTen[fraction];
   return negative ? -value : value;
 }
 

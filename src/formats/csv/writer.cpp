@@ -13,12 +13,12 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "core/calendar.hpp"
 #include "core/column_slots.hpp"
 #include "common/number_text.hpp"
+#include "common/os_error.hpp"
 #include "common/utf8_text.hpp"
 
 namespace tolmek {
@@ -32,10 +32,6 @@ struct BlockLayout {
 
 namespace {
 
-std::string os_error(int code) {
-  return fmt::format("{} (os error {})", std::system_category().message(code), code);
-}
-
 // Writes all n bytes, resuming after partial writes and interruptions. On failure, *written
 // tells how many bytes did reach the file.
 Status write_all(int fd, const char* bytes, std::size_t n, std::size_t* written) {
@@ -44,9 +40,9 @@ Status write_all(int fd, const char* bytes, std::size_t n, std::size_t* written)
     const ssize_t done = ::write(fd, bytes + *written, n - *written);
     if (done < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error(errno));
+      return fail(os_error_text(errno));
     }
-    if (done == 0) return fail(os_error(EIO));
+    if (done == 0) return fail(os_error_text(EIO));
     *written += static_cast<std::size_t>(done);
   }
   return {};
@@ -207,25 +203,24 @@ void format_rows(const Block& block, const BlockLayout& layout, std::uint64_t fi
 }  // namespace
 
 Result<CsvFileWriter> CsvFileWriter::create(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error(errno));
-  return CsvFileWriter(fd, std::make_unique_for_overwrite<char[]>(kBufferSize));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return fail(os_error_text(errno));
+  return CsvFileWriter(std::move(fd), std::make_unique_for_overwrite<char[]>(kBufferSize));
 }
 
 CsvFileWriter::CsvFileWriter(CsvFileWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)),
+    : fd_(std::move(other.fd_)), buffer_(std::move(other.buffer_)),
       used_(std::exchange(other.used_, 0)) {}
 
 CsvFileWriter::~CsvFileWriter() {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   std::size_t written = 0;
-  (void)write_all(fd_, buffer_.get(), used_, &written);  // release ignores errors
-  ::close(fd_);
+  (void)write_all(fd_.get(), buffer_.get(), used_, &written);  // release ignores errors
 }
 
 Status CsvFileWriter::flush() {
   std::size_t written = 0;
-  Status status = write_all(fd_, buffer_.get(), used_, &written);
+  Status status = write_all(fd_.get(), buffer_.get(), used_, &written);
   // Keep what did not reach the file, so that nothing is silently dropped.
   std::memmove(buffer_.get(), buffer_.get() + written, used_ - written);
   used_ -= written;
@@ -234,9 +229,8 @@ Status CsvFileWriter::flush() {
 
 Status CsvFileWriter::close() {
   if (auto flushed = flush(); !flushed) return flushed;
-  const int fd = std::exchange(fd_, -1);
   // Some file systems report a failed write only when the file is closed.
-  if (::close(fd) != 0 && errno != EINTR) return fail(os_error(errno));
+  if (::close(fd_.release()) != 0 && errno != EINTR) return fail(os_error_text(errno));
   return {};
 }
 
@@ -244,7 +238,7 @@ Status CsvFileWriter::append(const char* bytes, std::size_t n) {
   while (n > 0) {
     if (used_ == kBufferSize) {
       if (auto flushed = flush(); !flushed) return flushed;
-      if (used_ == kBufferSize) return fail(os_error(EIO));
+      if (used_ == kBufferSize) return fail(os_error_text(EIO));
     }
     const std::size_t part = std::min(n, kBufferSize - used_);
     std::memcpy(buffer_.get() + used_, bytes, part);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/frame.hpp"
+#include "common/os_error.hpp"
 #include "common/result.hpp"
 
 namespace tolmek {
@@ -40,7 +41,8 @@ class CsvFileWriter {
   Status close();
 
  private:
-  CsvFileWriter(int fd, std::unique_ptr<char[]> buffer) : fd_(fd), buffer_(std::move(buffer)) {}
+  CsvFileWriter(UniqueFd fd, std::unique_ptr<char[]> buffer)
+      : fd_(std::move(fd)), buffer_(std::move(buffer)) {}
 
   // Formats a long block in row segments on worker threads and appends them in row order.
   Status write_segments(const Block& block, const BlockLayout& layout);
@@ -49,7 +51,7 @@ class CsvFileWriter {
   // A text field: invalid UTF-8 replaced, quoted when it holds a comma, a quote or a line feed.
   Status append_text(std::string_view text);
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
 };

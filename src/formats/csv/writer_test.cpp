@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -102,6 +103,35 @@ TEST_F(CsvWriter, NumbersBooleansDatesAndTimestamps) {
             "7,-0,false,9223372036854775807,9223372036854775807\n"
             "8,NaN,true,1970-01-02,1970-01-01 00:00:00.000001\n");
   EXPECT_EQ(written(make_frame({make_block({"x"}, {float_column({inf, -inf})})})), "x\ninf\n-inf\n");
+}
+
+// Doubles are written with their shortest round-trip digits, zero-filled to the point, and the
+// CSV loader reads every one back bit for bit.
+TEST_F(CsvWriter, DoublesReadBackAsTheSameValues) {
+  const std::vector<double> values{1e300, -1e300, 1.7976931348623157e308, 5e-324, 123456789012345680000.0,
+                                   0.1, 1e22, 1e23, -2.5e-8, 1.5e-7, -0.0, 1.0 / 3, 18446744073709551616.0};
+  const std::string file = path("doubles.csv");
+  HyperBlockManager* frame = make_frame({make_block({"v"}, {float_column(values)})});
+  ASSERT_EQ(tolmek_to_csv(frame, file.c_str()), 1);
+  tolmek_free_manager(frame);
+  const std::string text = read(file);
+  const std::string first_rows = "v\n1" + std::string(300, '0') + "\n";
+  EXPECT_EQ(text.substr(0, first_rows.size()), first_rows);
+  EXPECT_NE(text.find("\n100000000000000000000000\n"), std::string::npos) << "1e23";
+
+  HyperBlockManager* back = tolmek_load_manager_csv(
+      file.c_str(), R"({"column_names":["v"],"column_types":["Float64"]})", "");
+  ASSERT_NE(back, nullptr);
+  std::vector<double> read_back;
+  for (const Block& block : back->blocks) {
+    const auto part = values_of<double>(block.columns.at(0));
+    read_back.insert(read_back.end(), part.begin(), part.end());
+  }
+  tolmek_free_manager(back);
+  ASSERT_EQ(read_back.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(std::memcmp(&read_back[i], &values[i], sizeof(double)), 0) << values[i] << " read as " << read_back[i];
+  }
 }
 
 TEST_F(CsvWriter, BlocksInOrderAndShortColumnsAsEmptyFields) {

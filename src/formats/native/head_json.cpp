@@ -1,83 +1,20 @@
 // The JSON text of head rows, and the tiny query language over native files.
-#include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <map>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "common/json_text.hpp"
+#include "common/number_parse.hpp"
+#include "common/number_text.hpp"
+#include "common/whitespace.hpp"
 #include "core/calendar.hpp"
 #include "formats/native/reader.hpp"
 
 namespace tolmek {
 
 namespace {
-
-void append_escaped(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        else
-          out += c;
-    }
-  }
-  out += '"';
-}
-
-// The shortest text that reads back as the same double, laid out as Ryū's formatter does:
-// plain decimals for decimal exponents -5 .. 16 ("100.0", "0.0001"), scientific beyond ("1e20",
-// "1.5e-7"); always with a fraction or an exponent.
-void append_double(std::string& out, double value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-  const std::size_t e = text.find('e');
-  std::string digits;
-  bool negative = false;
-  for (const char c : text.substr(0, e)) {
-    if (c == '-') negative = true;
-    else if (c != '.') digits += c;
-  }
-  int exponent = 0;
-  std::string_view exponent_text = text.substr(e + 1);
-  if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-  const int length = static_cast<int>(digits.size());
-  const int kk = exponent + 1;  // position of the decimal point after the first digit
-  const int k = kk - length;    // power of ten of the last digit
-  if (negative) out += '-';
-  if (k >= 0 && kk <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(k), '0');
-    out += ".0";
-  } else if (kk > 0 && kk <= 16) {
-    out += digits.substr(0, static_cast<std::size_t>(kk));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(kk));
-  } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
-  } else {
-    out += digits.substr(0, 1);
-    if (length > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += fmt::format("e{}", kk - 1);
-  }
-}
 
 void append_value(std::string& out, const ColumnVector* vector, std::uint64_t row) {
   using Kind = ColumnVector::Kind;
@@ -88,13 +25,13 @@ void append_value(std::string& out, const ColumnVector* vector, std::uint64_t ro
   switch (vector->kind) {
     case Kind::Int64: out += fmt::format("{}", vector->ints[row]); return;
     case Kind::Float64:
-      if (std::isfinite(vector->floats[row])) append_double(out, vector->floats[row]);
+      if (std::isfinite(vector->floats[row])) append_json_double(out, vector->floats[row]);
       else out += "null";
       return;
     case Kind::Boolean: out += vector->bools[row] ? "true" : "false"; return;
-    case Kind::Utf8: append_escaped(out, vector->texts[row]); return;
+    case Kind::Utf8: append_json_string(out, vector->texts[row]); return;
     case Kind::Date:
-      if (auto text = format_date(vector->ints[row])) append_escaped(out, *text);
+      if (auto text = format_date(vector->ints[row])) append_json_string(out, *text);
       else out += fmt::format("{}", vector->ints[row]);
       return;
     case Kind::Timestamp: {
@@ -102,7 +39,7 @@ void append_value(std::string& out, const ColumnVector* vector, std::uint64_t ro
       // A negative value with a sub-second part names no valid instant here: it stays a number.
       std::optional<std::string> text;
       if (micros >= 0 || micros % kMicrosPerSecond == 0) text = format_timestamp(micros);
-      if (text) append_escaped(out, *text);
+      if (text) append_json_string(out, *text);
       else out += fmt::format("{}", micros);
       return;
     }
@@ -129,7 +66,7 @@ std::string TlmkDataFrame::to_json_string() const {
       std::size_t i = 0;
       for (const auto& [name, vector] : members) {
         out += "    ";
-        append_escaped(out, name);
+        append_json_string(out, name);
         out += ": ";
         append_value(out, vector, row);
         out += ++i < members.size() ? ",\n" : "\n";
@@ -145,24 +82,6 @@ std::string TlmkDataFrame::to_json_string() const {
 // ---- Queries ------------------------------------------------------------------------------------
 
 namespace {
-
-// The code point at text[i] and its length, or (0xFFFD, 1) for a byte that starts no valid one.
-std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) return {lead, 1};
-  const std::size_t width = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  if (i + width > text.size()) return {0xFFFD, 1};
-  char32_t cp = lead & (0x7F >> width);
-  for (std::size_t k = 1; k < width; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
-  return {cp, width};
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
 
 // Upper case as far as it can matter here: the query is only searched for the ASCII words
 // "COUNT(*)" and "LIMIT" and for ASCII digits. ASCII letters are upper-cased, and so is the one
@@ -185,32 +104,6 @@ std::string upper_for_matching(std::string_view query) {
   return out;
 }
 
-// The first whitespace-separated word of the text (Unicode white space).
-std::string_view first_word(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto [cp, width] = code_point_at(text, i);
-    if (!is_unicode_space(cp)) break;
-    i += width;
-  }
-  std::size_t end = i;
-  while (end < text.size()) {
-    const auto [cp, width] = code_point_at(text, end);
-    if (is_unicode_space(cp)) break;
-    end += width;
-  }
-  return text.substr(i, end - i);
-}
-
-std::optional<std::uint64_t> parse_unsigned(std::string_view word) {
-  if (!word.empty() && word.front() == '+') word.remove_prefix(1);
-  if (word.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> query_row_limit(std::string_view query) {
@@ -220,7 +113,7 @@ std::optional<std::uint64_t> query_row_limit(std::string_view query) {
   if (limit == std::string::npos) return 1000;
   const std::string_view word = first_word(std::string_view(upper).substr(limit + 5));
   if (word.empty()) return 100;
-  return parse_unsigned(word).value_or(100);
+  return parse_integer_text<std::uint64_t>(word).value_or(100);
 }
 
 Result<std::string> query_tlmk(const std::string& path, std::string_view query) {

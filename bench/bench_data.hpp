@@ -95,7 +95,7 @@ inline void read_lines(std::string_view text, std::size_t columns,
   block();
 }
 
-inline Block empty_block(const std::vector<std::pair<std::string, HyperType>>& layout) {
+inline Block empty_block(const std::vector<std::pair<std::string, ColumnType>>& layout) {
   Block block;
   for (const auto& [name, type] : layout) {
     block.names.push_back(name);
@@ -106,10 +106,10 @@ inline Block empty_block(const std::vector<std::pair<std::string, HyperType>>& l
 
 // big.csv: id, price, qty, flag, name, ts (Timestamp), cat.
 inline HyperBlockManager* load_big() {
-  const std::vector<std::pair<std::string, HyperType>> layout = {
-      {"id", HyperType::Int64},  {"price", HyperType::Float64}, {"qty", HyperType::Int64},
-      {"flag", HyperType::Boolean}, {"name", HyperType::Utf8}, {"ts", HyperType::Timestamp},
-      {"cat", HyperType::Utf8}};
+  const std::vector<std::pair<std::string, ColumnType>> layout = {
+      {"id", ColumnType::Int64},  {"price", ColumnType::Float64}, {"qty", ColumnType::Int64},
+      {"flag", ColumnType::Boolean}, {"name", ColumnType::Utf8}, {"ts", ColumnType::Timestamp},
+      {"cat", ColumnType::Utf8}};
   auto* frame = new HyperBlockManager();
   Block block = empty_block(layout);
   const std::string_view text = map_file(data_dir() + "/big.csv");
@@ -140,8 +140,8 @@ inline HyperBlockManager* load_big() {
 
 // dim.csv: key, label.
 inline HyperBlockManager* load_dim() {
-  const std::vector<std::pair<std::string, HyperType>> layout = {{"key", HyperType::Int64},
-                                                                 {"label", HyperType::Utf8}};
+  const std::vector<std::pair<std::string, ColumnType>> layout = {{"key", ColumnType::Int64},
+                                                                 {"label", ColumnType::Utf8}};
   auto* frame = new HyperBlockManager();
   Block block = empty_block(layout);
   const std::string_view text = map_file(data_dir() + "/dim.csv");

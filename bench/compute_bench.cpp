@@ -21,7 +21,7 @@ HyperBlockManager* operand_frame(const HyperBlockManager& big) {
     Block out;
     out.names = {"qty_f", "c11"};
     out.row_count = block.row_count;
-    ColumnData qty = ColumnData::empty(HyperType::Float64), c = ColumnData::empty(HyperType::Float64);
+    ColumnData qty = ColumnData::empty(ColumnType::Float64), c = ColumnData::empty(ColumnType::Float64);
     qty.data.resize(block.row_count * 8);
     c.data.resize(block.row_count * 8);
     qty.len = c.len = block.row_count;

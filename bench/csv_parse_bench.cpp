@@ -99,13 +99,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read %s (run ../shared/bench/peers.sh data)\n", file.c_str());
     return 2;
   }
-  using T = HyperType;
-  const auto mixed_schema = make_schema(HyperSchema::from_pairs(
+  using T = ColumnType;
+  const auto mixed_schema = make_schema(Schema::from_pairs(
       {{"id", T::Int64}, {"price", T::Float64}, {"qty", T::Int64}, {"flag", T::Boolean},
        {"name", T::Utf8}, {"ts", T::Timestamp}, {"cat", T::Utf8}}));
-  std::vector<std::pair<std::string, HyperType>> int_columns;
+  std::vector<std::pair<std::string, ColumnType>> int_columns;
   for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"}) int_columns.emplace_back(name, T::Int64);
-  const auto int_schema = make_schema(HyperSchema::from_pairs(int_columns));
+  const auto int_schema = make_schema(Schema::from_pairs(int_columns));
   measure("mixed (big.csv)", mixed, mixed_schema, runs);
   measure("all Int64", int_text(bytes), int_schema, runs);
   return 0;

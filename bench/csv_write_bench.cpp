@@ -35,8 +35,8 @@ struct Builder {
 
   Builder() {
     block.names = {"id", "price", "qty", "flag", "name", "ts", "cat"};
-    for (HyperType t : {HyperType::Int64, HyperType::Float64, HyperType::Int64, HyperType::Boolean,
-                        HyperType::Utf8, HyperType::Timestamp, HyperType::Utf8}) {
+    for (ColumnType t : {ColumnType::Int64, ColumnType::Float64, ColumnType::Int64, ColumnType::Boolean,
+                        ColumnType::Utf8, ColumnType::Timestamp, ColumnType::Utf8}) {
       block.columns.push_back(ColumnData::empty(t));
       if (is_variable(t)) block.columns.back().offsets.emplace(1, 0u);
     }

@@ -121,11 +121,11 @@ std::int64_t int_extreme(const Run<std::int64_t>& run) {
 
 template <bool Min>
 double extreme(const ColumnRef& column) {
-  if (column.dtype == HyperType::Float64) {
+  if (column.dtype == ColumnType::Float64) {
     const Run<double> run = column.values<double>();
     return run.size() == 0 ? std::numeric_limits<double>::quiet_NaN() : float_extreme<Min>(run);
   }
-  if (column.dtype == HyperType::Int64) {
+  if (column.dtype == ColumnType::Int64) {
     const Run<std::int64_t> run = column.values<std::int64_t>();
     return run.size() == 0 ? 0.0 : static_cast<double>(int_extreme<Min>(run));
   }
@@ -150,9 +150,9 @@ double squared_deviations(const Run<T>& run, double mean) {
 
 double agg_sum(const ColumnRef& column) {
   switch (column.dtype) {
-    case HyperType::Int64: return static_cast<double>(wrapping_sum(column.values<std::int64_t>()));
-    case HyperType::Float64: return float_sum(column.values<double>());
-    case HyperType::Boolean: return static_cast<double>(true_count(column.values<std::uint8_t>()));
+    case ColumnType::Int64: return static_cast<double>(wrapping_sum(column.values<std::int64_t>()));
+    case ColumnType::Float64: return float_sum(column.values<double>());
+    case ColumnType::Boolean: return static_cast<double>(true_count(column.values<std::uint8_t>()));
     default: return 0.0;
   }
 }
@@ -161,10 +161,10 @@ double agg_std(const ColumnRef& column) {
   const std::uint64_t n = column.len;
   if (n < 2) return 0.0;
   double sum_of_squares = 0.0;
-  if (column.dtype == HyperType::Float64) {
+  if (column.dtype == ColumnType::Float64) {
     const Run<double> run = column.values<double>();
     sum_of_squares = squared_deviations(run, float_sum(run) / static_cast<double>(n));
-  } else if (column.dtype == HyperType::Int64) {
+  } else if (column.dtype == ColumnType::Int64) {
     const Run<std::int64_t> run = column.values<std::int64_t>();
     const double mean = static_cast<double>(wrapping_sum(run)) / static_cast<double>(n);
     sum_of_squares = squared_deviations(run, mean);

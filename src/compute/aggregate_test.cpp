@@ -67,7 +67,7 @@ TEST(Aggregate, ResultsByTypeAndEdgeValues) {
                                                1, 9223372036854775807.0, 1.458343167178379e+19}},
       {"booleans", bool_column({1, 0, 1, 1}), {4, 3, 0.75, 0, 0, 0}},
       {"text", text_column({"a", "b", "c", "d", "e"}), {5, 0, 0, 0, 0, 0}},
-      {"dates", fixed_column<std::int64_t>(HyperType::Date, {1, 2}), {2, 0, 0, 0, 0, 0}},
+      {"dates", fixed_column<std::int64_t>(ColumnType::Date, {1, 2}), {2, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     auto frame = own(make_frame({make_block({"c"}, {c.column})}));
@@ -81,7 +81,7 @@ TEST(Aggregate, ResultsByTypeAndEdgeValues) {
 TEST(Aggregate, EmptyFrameWithoutBlocks) {
   HyperBlockManager frame;
   frame.schema = make_schema(
-      HyperSchema::from_pairs({{"f", HyperType::Float64}, {"i", HyperType::Int64}}));
+      Schema::from_pairs({{"f", ColumnType::Float64}, {"i", ColumnType::Int64}}));
   expect_six(six_of(&frame, "f"), {0, -0.0, 0.0, kNaN, kNaN, 0.0}, "floats");
   expect_six(six_of(&frame, "i"), {0, 0.0, 0.0, 0.0, 0.0, 0.0}, "ints");
 }

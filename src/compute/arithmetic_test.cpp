@@ -51,7 +51,7 @@ TEST(Arithmetic, OperationTable) {
     auto out = own(c.fn(left.get(), "a", right.get(), "b"));
     ASSERT_TRUE(out) << c.column;
     EXPECT_EQ(out->schema->column_names, std::vector<std::string>{c.column});
-    EXPECT_EQ(out->schema->column_types, std::vector<HyperType>{HyperType::Float64});
+    EXPECT_EQ(out->schema->column_types, std::vector<ColumnType>{ColumnType::Float64});
     const auto got = values_of<double>(out->blocks.at(0).columns.at(0));
     ASSERT_EQ(got.size(), c.expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {

@@ -23,7 +23,7 @@ ColumnRef column_ref(const ColumnData& column) {
 }
 
 Result<ColumnRef> borrow_column(const Frame& frame, std::string_view name) {
-  const HyperSchema& schema = *frame.schema;
+  const Schema& schema = *frame.schema;
   const std::ptrdiff_t found = schema.index_of(name);
   if (found < 0 || static_cast<std::size_t>(found) >= schema.column_types.size()) {
     return fail(fmt::format("Column '{}' not found", name));
@@ -68,7 +68,7 @@ Result<ColumnData> extract_flattened_column(const Frame& frame,
 
 Result<Frame> frame_of_column(ColumnData column, std::string_view name) {
   Frame frame;
-  frame.schema = make_schema(HyperSchema::from_pairs({{std::string(name), column.dtype}}));
+  frame.schema = make_schema(Schema::from_pairs({{std::string(name), column.dtype}}));
   Block block;
   block.row_count = column.len;
   block.names.emplace_back(name);
@@ -82,7 +82,7 @@ Result<Frame> frame_of_column(ColumnData column, std::string_view name) {
 }
 
 Result<Frame> frame_of_mask(MiVector<std::uint8_t> mask) {
-  ColumnData column = ColumnData::empty(HyperType::Boolean);
+  ColumnData column = ColumnData::empty(ColumnType::Boolean);
   column.len = mask.size();
   column.data = std::move(mask);
   return frame_of_column(std::move(column), "filter_mask");

@@ -16,7 +16,7 @@ namespace tolmek {
 // One column of a frame, read in place: the data bytes of the column in every block, in block
 // order. Valid while the frame is neither changed nor freed.
 struct ColumnRef {
-  HyperType dtype = HyperType::Int64;
+  ColumnType dtype = ColumnType::Int64;
   std::uint64_t len = 0;  // the frame's row count
   std::vector<std::span<const std::uint8_t>> pieces;
 

@@ -17,7 +17,7 @@ TEST(ColumnAccess, FlattensBlocksInOrderSkippingEmptyOnes) {
   ASSERT_TRUE(flat);
   EXPECT_EQ(flat->data.size(), 40u);
   EXPECT_EQ(flat->len, 5u);
-  EXPECT_EQ(flat->dtype, HyperType::Int64);
+  EXPECT_EQ(flat->dtype, ColumnType::Int64);
   EXPECT_FALSE(flat->offsets);
   EXPECT_FALSE(flat->nulls);
   EXPECT_EQ(values_of<std::int64_t>(*flat), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
@@ -29,19 +29,19 @@ TEST(ColumnAccess, FlattensBlocksInOrderSkippingEmptyOnes) {
 
 TEST(ColumnAccess, FrameWithoutBlocksGivesEmptyTypedColumn) {
   Frame frame;
-  frame.schema = make_schema(HyperSchema::from_pairs({{"x", HyperType::Float64}}));
+  frame.schema = make_schema(Schema::from_pairs({{"x", ColumnType::Float64}}));
   auto flat = extract_flattened_column(frame, "x");
   ASSERT_TRUE(flat);
   EXPECT_TRUE(flat->data.empty());
   EXPECT_EQ(flat->len, 0u);
-  EXPECT_EQ(flat->dtype, HyperType::Float64);
+  EXPECT_EQ(flat->dtype, ColumnType::Float64);
 }
 
 TEST(ColumnAccess, NamesMatchExactlyAndTheFirstDuplicateWins) {
   OwnedFrame frame = own(make_frame({make_block({"a", "a"}, {int_column({1}), float_column({2.5})})}));
   auto first = extract_flattened_column(*frame, "a");
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->dtype, HyperType::Int64);
+  EXPECT_EQ(first->dtype, ColumnType::Int64);
   for (const char* name : {"A", " a", "a ", ""}) {
     auto missing = extract_flattened_column(*frame, name);
     ASSERT_FALSE(missing) << name;
@@ -52,7 +52,7 @@ TEST(ColumnAccess, NamesMatchExactlyAndTheFirstDuplicateWins) {
 TEST(ColumnAccess, BlockWithFewerColumnsThanSchemaIsAnError) {
   Frame frame;
   frame.schema = make_schema(
-      HyperSchema::from_pairs({{"a", HyperType::Int64}, {"b", HyperType::Int64}}));
+      Schema::from_pairs({{"a", ColumnType::Int64}, {"b", ColumnType::Int64}}));
   frame.blocks.push_back(make_block({"a"}, {int_column({1, 2})}));
   frame.row_count = 2;
   auto flat = extract_flattened_column(frame, "b");
@@ -67,7 +67,7 @@ TEST(ColumnAccess, WrapsAnEmptyMaskAsOneEmptyBlock) {
   ASSERT_EQ(frame->blocks.size(), 1u);
   EXPECT_EQ(frame->blocks[0].row_count, 0u);
   EXPECT_EQ(frame->schema->column_names, std::vector<std::string>{"filter_mask"});
-  EXPECT_EQ(frame->schema->column_types, std::vector<HyperType>{HyperType::Boolean});
+  EXPECT_EQ(frame->schema->column_types, std::vector<ColumnType>{ColumnType::Boolean});
 }
 
 TEST(ColumnAccess, WrapsAComputedColumn) {

@@ -24,9 +24,9 @@ Result<MiVector<std::uint8_t>> filter_compare(const Frame& left,
   auto b = borrow_column(right, right_name);
   if (!b) return fail("");
   Result<MiVector<std::uint8_t>> mask = fail("");
-  if (a->dtype == HyperType::Int64 && b->dtype == HyperType::Int64) {
+  if (a->dtype == ColumnType::Int64 && b->dtype == ColumnType::Int64) {
     mask = compare_i64_col(a->values<std::int64_t>(), b->values<std::int64_t>(), op);
-  } else if (a->dtype == HyperType::Float64 && b->dtype == HyperType::Float64) {
+  } else if (a->dtype == ColumnType::Float64 && b->dtype == ColumnType::Float64) {
     mask = compare_f64_col(a->values<double>(), b->values<double>(), op);
   } else {
     mask = fail(fmt::format("Unsupported comparison types: {} vs {}", type_name(a->dtype),
@@ -42,12 +42,12 @@ Result<MiVector<std::uint8_t>> filter_compare_scalar(const Frame& frame,
   auto column = borrow_column(frame, name);
   if (!column) return fail("");
   switch (column->dtype) {
-    case HyperType::Int64: {
+    case ColumnType::Int64: {
       const std::int64_t scalar =
           value.kind == 1 ? saturating_i64(value.floating) : value.integer;
       return compare_i64_scalar(column->values<std::int64_t>(), scalar, op);
     }
-    case HyperType::Float64: {
+    case ColumnType::Float64: {
       const double scalar =
           value.kind == 1 ? value.floating : static_cast<double>(value.integer);
       return compare_f64_scalar(column->values<double>(), op, scalar);
@@ -85,7 +85,7 @@ Result<Frame> apply_filter(const Frame& data,
                                        std::string_view mask_name) {
   auto mask_column = borrow_column(mask_frame, mask_name);
   if (!mask_column) return fail(std::move(mask_column.error()));
-  if (mask_column->dtype != HyperType::Boolean) {
+  if (mask_column->dtype != ColumnType::Boolean) {
     return fail("[TolmeK] Filter Error: Mask column must be Boolean");
   }
   const MaskBytes mask = contiguous(*mask_column);

@@ -55,7 +55,7 @@ Result<ColumnData> call_binary_op(std::span<const double> left, std::span<const 
     return fail(fmt::format("GPU operands hold {} and {} values for {} rows", left.size(),
                             right.size(), n));
   }
-  ColumnData result = ColumnData::empty(HyperType::Float64);
+  ColumnData result = ColumnData::empty(ColumnType::Float64);
   result.data.assign(n * sizeof(double), std::uint8_t{0});
   result.len = n;
   const std::string name(symbol);

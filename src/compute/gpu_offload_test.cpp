@@ -18,7 +18,7 @@ namespace {
 
 // A column of n rows holding 0.5, 1.5, 2.5, ...
 ColumnData ramp(std::uint64_t n) {
-  ColumnData column = ColumnData::empty(HyperType::Float64);
+  ColumnData column = ColumnData::empty(ColumnType::Float64);
   column.data.resize(n * sizeof(double));
   double* values = column.values<double>();
   for (std::uint64_t i = 0; i < n; ++i) values[i] = static_cast<double>(i) + 0.5;
@@ -49,7 +49,7 @@ TEST(GpuOffload, KernelsRunMissingSymbolsAndFailuresAreReported) {
   auto sum = call_binary_op(a, b, "gpu_add_f64");
   ASSERT_TRUE(sum);
   EXPECT_EQ(values_of<double>(*sum), (std::vector<double>{1.5, 2.25, 2.0}));
-  EXPECT_EQ(sum->dtype, HyperType::Float64);
+  EXPECT_EQ(sum->dtype, ColumnType::Float64);
 
   auto missing = call_binary_op(a, b, "gpu_mul_f64");
   ASSERT_FALSE(missing);

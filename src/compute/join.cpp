@@ -128,9 +128,9 @@ Result<std::string_view> text_key(const ColumnData& column, std::uint64_t row,
   return text;
 }
 
-bool is_numeric(HyperType t) { return t == HyperType::Int64 || t == HyperType::Float64; }
+bool is_numeric(ColumnType t) { return t == ColumnType::Int64 || t == ColumnType::Float64; }
 
-Result<std::size_t> find_key(const HyperSchema& schema, std::string_view name, const char* side) {
+Result<std::size_t> find_key(const Schema& schema, std::string_view name, const char* side) {
   const std::ptrdiff_t index = schema.index_of(name);
   if (index < 0 || static_cast<std::size_t>(index) >= schema.column_types.size()) {
     return fail(fmt::format("{} join key '{}' not found", side, name));
@@ -152,13 +152,13 @@ Result<Block> merge_right(const Frame& right) {
 }  // namespace
 
 std::int64_t numeric_key(const ColumnData& column, std::uint64_t row) {
-  if (column.dtype == HyperType::Float64) return saturating_i64(column.values<double>()[row]);
+  if (column.dtype == ColumnType::Float64) return saturating_i64(column.values<double>()[row]);
   return column.values<std::int64_t>()[row];
 }
 
-Block build_empty_join_block(const HyperSchema& left, const HyperSchema& right) {
+Block build_empty_join_block(const Schema& left, const Schema& right) {
   Block block;
-  for (const HyperSchema* side : {&left, &right}) {
+  for (const Schema* side : {&left, &right}) {
     for (std::size_t i = 0; i < side->column_names.size() && i < side->column_types.size(); ++i) {
       block.names.push_back(side->column_names[i]);
       block.columns.push_back(ColumnData::empty(side->column_types[i]));
@@ -193,7 +193,7 @@ namespace {
 
 // A numeric left key has no text to compare with a text right key, so that pair is refused
 // along with every pair of different non-numeric types.
-Status check_key_types(HyperType l, HyperType r) {
+Status check_key_types(ColumnType l, ColumnType r) {
   const bool accepted =
       (is_numeric(l) || is_numeric(r) || l == r) && !(is_numeric(l) && is_variable(r));
   if (!accepted) return fail(fmt::format("Join key mismatch: {} vs {}", type_name(l), type_name(r)));
@@ -202,11 +202,11 @@ Status check_key_types(HyperType l, HyperType r) {
 
 // The output schema: the names and types of the empty join block.
 SchemaRef layout_schema(const Block& empty) {
-  std::vector<std::pair<std::string, HyperType>> pairs;
+  std::vector<std::pair<std::string, ColumnType>> pairs;
   for (std::size_t i = 0; i < empty.names.size(); ++i) {
     pairs.emplace_back(empty.names[i], empty.columns[i].dtype);
   }
-  return make_schema(HyperSchema::from_pairs(std::move(pairs)));
+  return make_schema(Schema::from_pairs(std::move(pairs)));
 }
 
 // Joins every left block against the indexed right block; probe(block, first_row) gives the
@@ -219,7 +219,7 @@ Status probe_all(const Frame& left, std::size_t left_key, bool numeric,
     if (left_key >= block.columns.size()) {
       return fail("Schema inconsistency: left block lacks the key column");
     }
-    const HyperType type = block.columns[left_key].dtype;
+    const ColumnType type = block.columns[left_key].dtype;
     if (numeric && !is_numeric(type)) {
       return fail("Schema inconsistency: Non-numeric block in numeric join");
     }
@@ -242,8 +242,8 @@ Result<Frame> hash_join_managers(const Frame& left,
                                              const Frame& right,
                                              std::string_view left_key,
                                              std::string_view right_key) {
-  const HyperSchema& left_schema = *left.schema;
-  const HyperSchema& right_schema = *right.schema;
+  const Schema& left_schema = *left.schema;
+  const Schema& right_schema = *right.schema;
   if (left_schema.column_count() == 0 || right_schema.column_count() == 0) {
     return Frame{};
   }
@@ -265,8 +265,8 @@ Result<Frame> hash_join_managers(const Frame& left,
   }
   if (auto sound = check_block(*merged, "right"); !sound) return fail(std::move(sound.error()));
   const ColumnData& right_column = merged->columns[*right_index];
-  const HyperType l = left_schema.column_types[*left_index];
-  const HyperType r = right_column.dtype;
+  const ColumnType l = left_schema.column_types[*left_index];
+  const ColumnType r = right_column.dtype;
   if (auto compatible = check_key_types(l, r); !compatible) return fail(compatible.error());
 
   Status probed;

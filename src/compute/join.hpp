@@ -42,7 +42,7 @@ using TextKeyMap = KeyIndex<std::string_view>;
 std::int64_t numeric_key(const ColumnData& column, std::uint64_t row);
 
 // A block of 0 rows with one empty column per output column and the output names.
-Block build_empty_join_block(const HyperSchema& left, const HyperSchema& right);
+Block build_empty_join_block(const Schema& left, const Schema& right);
 
 // The output block for one left block (0 rows when nothing matched). The text form fails on a
 // left key that is not valid UTF-8; `first_row` numbers the block's rows in that message.

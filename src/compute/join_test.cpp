@@ -16,9 +16,9 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Frame schema_only(std::vector<std::pair<std::string, HyperType>> pairs) {
+Frame schema_only(std::vector<std::pair<std::string, ColumnType>> pairs) {
   Frame frame;
-  frame.schema = make_schema(HyperSchema::from_pairs(std::move(pairs)));
+  frame.schema = make_schema(Schema::from_pairs(std::move(pairs)));
   return frame;
 }
 
@@ -60,7 +60,7 @@ TEST(HashJoin, DuplicateKeysPairInRightRowOrder) {
 }
 
 TEST(HashJoin, EveryColumnTypeIsCarriedAndOneOutputBlockPerLeftBlock) {
-  const auto date = [](std::vector<std::int64_t> v) { return fixed_column(HyperType::Date, v); };
+  const auto date = [](std::vector<std::int64_t> v) { return fixed_column(ColumnType::Date, v); };
   auto left = own(make_frame(
       {make_block({"id", "ok", "d"}, {int_column({10, 11}), bool_column({1, 0}), date({5, 6})}),
        make_block({"id", "ok", "d"}, {int_column({12}), bool_column({1}), date({7})}),
@@ -68,7 +68,7 @@ TEST(HashJoin, EveryColumnTypeIsCarriedAndOneOutputBlockPerLeftBlock) {
   auto right = own(make_frame({make_block(
       {"key", "label", "js"},
       {int_column({11, 10, 12}), text_column({"eleven", "ten", ""}),
-       with_mask(text_column({"{}", "[1]", "null"}, HyperType::Json), {1, 1, 0})})}));
+       with_mask(text_column({"{}", "[1]", "null"}, ColumnType::Json), {1, 1, 0})})}));
   auto out = own(tolmek_hash_join(left.get(), right.get(), "id", "key"));
   ASSERT_TRUE(out);
   ASSERT_EQ(out->blocks.size(), 3u);
@@ -81,8 +81,8 @@ TEST(HashJoin, EveryColumnTypeIsCarriedAndOneOutputBlockPerLeftBlock) {
   EXPECT_EQ(values_of<std::uint8_t>(last.columns[1]), (std::vector<std::uint8_t>{0, 1}));
   for (const ColumnData& column : last.columns) EXPECT_FALSE(column.nulls);
   EXPECT_EQ(out->schema->column_types,
-            (std::vector<HyperType>{HyperType::Int64, HyperType::Boolean, HyperType::Date,
-                                    HyperType::Int64, HyperType::Utf8, HyperType::Json}));
+            (std::vector<ColumnType>{ColumnType::Int64, ColumnType::Boolean, ColumnType::Date,
+                                    ColumnType::Int64, ColumnType::Utf8, ColumnType::Json}));
 }
 
 TEST(HashJoin, FloatKeysMatchByTheirIntegerPart) {
@@ -119,8 +119,8 @@ TEST(HashJoin, TextKeysMatchExactBytes) {
 TEST(HashJoin, EmptySidesAndNoMatches) {
   auto some = own(make_frame({make_block({"k", "v"}, {int_column({1, 2}), float_column({1, 2})})}));
   auto other = own(make_frame({make_block({"key"}, {int_column({5, 6})})}));
-  HyperBlockManager no_left_blocks{schema_only({{"k", HyperType::Int64}})};
-  HyperBlockManager no_right_blocks{schema_only({{"key", HyperType::Int64}, {"x", HyperType::Utf8}})};
+  HyperBlockManager no_left_blocks{schema_only({{"k", ColumnType::Int64}})};
+  HyperBlockManager no_right_blocks{schema_only({{"key", ColumnType::Int64}, {"x", ColumnType::Utf8}})};
   HyperBlockManager no_schema;
   struct Case {
     const char* what;
@@ -151,8 +151,8 @@ TEST(HashJoin, RefusalsAndTheirLines) {
   };
   auto ints = typed("i", int_column({1}));
   auto texts = typed("t", text_column({"1"}));
-  auto jsons = typed("j", text_column({"1"}, HyperType::Json));
-  auto dates = typed("d", fixed_column<std::int64_t>(HyperType::Date, {1}));
+  auto jsons = typed("j", text_column({"1"}, ColumnType::Json));
+  auto dates = typed("d", fixed_column<std::int64_t>(ColumnType::Date, {1}));
   auto bools = typed("b", bool_column({1}));
   auto bad_right = typed("t", text_column({"ok", std::string("\xc3\x28", 2)}));
   auto bad_left = typed("t", text_column({"ok", "fine", std::string("\xff")}));

@@ -45,7 +45,7 @@ Result<ColumnData> route(const Operation& op, const ColumnRef& left, const Colum
     return fail(fmt::format("{} Error: Column length mismatch ({} vs {})", op.name, left.len,
                             right.len));
   }
-  if (left.dtype != HyperType::Float64 || right.dtype != HyperType::Float64) {
+  if (left.dtype != ColumnType::Float64 || right.dtype != ColumnType::Float64) {
     return fail(fmt::format("{} Error: Operands must be Float64. Got ({}, {}). Please cast first.",
                             op.name, type_name(left.dtype), type_name(right.dtype)));
   }
@@ -58,7 +58,7 @@ Result<ColumnData> route(const Operation& op, const ColumnRef& left, const Colum
     return fail(fmt::format("Compute Error: Length mismatch in {} operation ({} vs {})", op.name,
                             n, m));
   }
-  ColumnData out = ColumnData::empty(HyperType::Float64);
+  ColumnData out = ColumnData::empty(ColumnType::Float64);
   out.data.resize(n * sizeof(double));
   advise_huge_pages(out.data.data(), out.data.size());
   out.len = n;

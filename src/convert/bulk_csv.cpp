@@ -26,15 +26,8 @@
 namespace tolmek {
 
 std::size_t reader_pool_size(std::uint64_t threads) {
-  if (threads <= 2) return 1;
-  if (threads <= 5) return 2;
-  if (threads <= 9) return 3;
-  if (threads <= 14) return 4;
-  if (threads <= 20) return 5;
-  if (threads <= 30) return 8;
-  if (threads <= 45) return 10;
-  if (threads <= 70) return 20;
-  return static_cast<std::size_t>(threads / 3);
+  // The readers are the threads the tuning keeps back from compression.
+  return static_cast<std::size_t>(reserved_threads(threads));
 }
 
 void retune_global_config(std::string_view config_text) {
@@ -61,7 +54,7 @@ using Code = BulkCopyFailure;
 // The writer thread's body: every block it receives goes to the native writer. Returns the rows
 // written or a negative code.
 std::int64_t drain_into_writer(Receiver<Block> receiver, const std::string& output,
-                               const HyperSchema& schema) {
+                               const Schema& schema) {
   auto writer = NativeFileWriter::create(output, schema);
   if (!writer) return static_cast<std::int64_t>(Code::WriterInit);
   std::uint64_t rows = 0;
@@ -92,7 +85,7 @@ struct WriterThread {
 
 // Starts the writer thread. Fails (nullptr) only when the thread cannot be started.
 std::unique_ptr<WriterThread> start_writer(Receiver<Block> receiver, std::string output,
-                                           HyperSchema schema) {
+                                           Schema schema) {
   auto writer = std::make_unique<WriterThread>();
   try {
     writer->thread = std::thread([state = writer.get(), receiver = std::move(receiver),
@@ -167,7 +160,7 @@ std::expected<std::uint64_t, BulkCopyFailure> hyper_copy(std::string_view patter
                                                          const std::string& output,
                                                          std::string_view schema_json,
                                                          std::string_view config_json) {
-  auto schema = HyperSchema::from_json_str(schema_json);
+  auto schema = Schema::from_json_str(schema_json);
   if (!schema) return std::unexpected(Code::Schema);
   retune_global_config(config_json);
   const EngineConfig tuned = global_config_snapshot();

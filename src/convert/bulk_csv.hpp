@@ -23,8 +23,7 @@ enum class BulkCopyFailure : std::int64_t {
   ReaderPool = -12,     // the reader pool could not be created
 };
 
-// Reader threads for a configuration of `threads` threads: 1 up to 2, 2 up to 5, 3 up to 9,
-// 4 up to 14, 5 up to 20, 8 up to 30, 10 up to 45, 20 up to 70, then threads / 3.
+// Reader threads for a configuration of `threads` threads: reserved_threads (runtime) of it.
 std::size_t reader_pool_size(std::uint64_t threads);
 
 // Re-tunes global_config from the machine (printing the tuning lines), with a manual memory ratio

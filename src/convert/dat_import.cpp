@@ -96,7 +96,7 @@ CsvReaderConfig dat_reader_config() {
 std::expected<std::uint64_t, DatImportFailure> import_mainframe_dat(
     const std::string& source, const std::string& target, std::string_view schema_json,
     const CsvReaderConfig& options) {
-  auto parsed = HyperSchema::from_json_str(schema_json);
+  auto parsed = Schema::from_json_str(schema_json);
   if (!parsed || parsed->column_names.size() != parsed->column_types.size()) {
     return std::unexpected(DatImportFailure::Schema);
   }

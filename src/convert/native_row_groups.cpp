@@ -108,7 +108,7 @@ constexpr std::uint64_t kMaxStringBytes = std::numeric_limits<std::uint32_t>::ma
 // Where a chunk's compressed streams lie. A text chunk whose walk stopped after its offsets
 // stream has offsets but no data.
 struct ChunkLayout {
-  HyperType dtype;
+  ColumnType dtype;
   tlmk::ChunkView streams;
   bool has_data = true;
 };
@@ -128,7 +128,7 @@ Result<DecodedChunk> decode_chunk(const std::string& name, const ChunkLayout& la
   if (!context) return fail("cannot create a zstd decompression context");
   DecodedChunk chunk{layout.dtype, {}, std::nullopt};
   if (!is_variable(layout.dtype)) {
-    const unsigned width = layout.dtype == HyperType::Boolean ? 1 : 8;
+    const unsigned width = layout.dtype == ColumnType::Boolean ? 1 : 8;
     const std::uint64_t expected = saturated_length(rows, width);
     auto data = decompress(context.get(), layout.streams.data, expected, expected);
     if (!data) {
@@ -136,9 +136,9 @@ Result<DecodedChunk> decode_chunk(const std::string& name, const ChunkLayout& la
     }
     chunk.data = std::move(*data);
     Status valid;
-    if (layout.dtype == HyperType::Float64) {
+    if (layout.dtype == ColumnType::Float64) {
       if (auto v = decode_f64_column(name, chunk.data, rows); !v) valid = fail(v.error());
-    } else if (layout.dtype == HyperType::Boolean) {
+    } else if (layout.dtype == ColumnType::Boolean) {
       if (auto v = decode_bool_column(name, chunk.data, rows); !v) valid = fail(v.error());
     } else if (auto v = decode_i64_column(name, chunk.data, rows); !v) {
       valid = fail(v.error());

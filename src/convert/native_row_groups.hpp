@@ -17,7 +17,7 @@ namespace tolmek::tlmk_export {
 // One chunk, decompressed. A text chunk has its offsets; it has no data when the walk stopped
 // after its offsets stream.
 struct DecodedChunk {
-  HyperType dtype;
+  ColumnType dtype;
   Decompressed data;
   std::optional<Decompressed> offsets;
 };

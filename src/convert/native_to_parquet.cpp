@@ -22,7 +22,7 @@ using ByteView = std::span<const std::uint8_t>;
 
 // ---- Types and footer --------------------------------------------------------------------------
 
-Result<HyperType> column_type(std::uint8_t code) {
+Result<ColumnType> column_type(std::uint8_t code) {
   auto type = type_from_code(code);
   if (!type) return fail(fmt::format("Unknown TLMK dtype code: {}", code));
   return *type;
@@ -77,16 +77,16 @@ struct FieldType {
   pq::LogicalType logical;
 };
 
-FieldType parquet_type_of(HyperType type) {
+FieldType parquet_type_of(ColumnType type) {
   switch (type) {
-    case HyperType::Int64: return {pq::PhysicalType::Int64, pq::LogicalType::none()};
-    case HyperType::Float64: return {pq::PhysicalType::Double, pq::LogicalType::none()};
-    case HyperType::Boolean: return {pq::PhysicalType::Boolean, pq::LogicalType::none()};
-    case HyperType::Utf8:
-    case HyperType::Json: return {pq::PhysicalType::ByteArray, pq::LogicalType::string()};
-    case HyperType::Timestamp:
+    case ColumnType::Int64: return {pq::PhysicalType::Int64, pq::LogicalType::none()};
+    case ColumnType::Float64: return {pq::PhysicalType::Double, pq::LogicalType::none()};
+    case ColumnType::Boolean: return {pq::PhysicalType::Boolean, pq::LogicalType::none()};
+    case ColumnType::Utf8:
+    case ColumnType::Json: return {pq::PhysicalType::ByteArray, pq::LogicalType::string()};
+    case ColumnType::Timestamp:
       return {pq::PhysicalType::Int64, pq::LogicalType::timestamp(false, pq::TimeUnit::Micros)};
-    case HyperType::Date:
+    case ColumnType::Date:
       // Parquet defines Date only on INT32: day numbers are narrowed when written, and a day
       // outside the 32-bit range fails the conversion rather than being cut.
       return {pq::PhysicalType::Int32, pq::LogicalType::date()};
@@ -163,37 +163,37 @@ Result<std::span<const std::uint32_t>> text_offsets(const std::string& name,
 // Writes one decoded chunk through the column writer its field was given.
 Status write_chunk(pq::ColumnWriter& writer, const std::string& name, DecodedChunk& chunk,
                    std::uint64_t rows, std::vector<std::int32_t>& days) {
-  const HyperType type = chunk.dtype;
+  const ColumnType type = chunk.dtype;
   const auto* bytes = chunk.data.bytes.data();
   auto failed = [&](const char* kind, const std::string& error) {
     return fail(fmt::format("Failed to write {} column '{}': {}", kind, name, error));
   };
   switch (writer.physical_type()) {
     case pq::PhysicalType::Boolean:
-      if (type != HyperType::Boolean) break;
+      if (type != ColumnType::Boolean) break;
       if (auto s = writer.write_booleans({bytes, rows}); !s) return failed("Boolean", s.error());
       return {};
     case pq::PhysicalType::Int64:
-      if (type != HyperType::Int64 && type != HyperType::Date && type != HyperType::Timestamp) break;
+      if (type != ColumnType::Int64 && type != ColumnType::Date && type != ColumnType::Timestamp) break;
       if (auto s = writer.write_int64({reinterpret_cast<const std::int64_t*>(bytes), rows}); !s) {
         return failed("Int64", s.error());
       }
       return {};
     case pq::PhysicalType::Int32: {
-      if (type != HyperType::Date) break;
+      if (type != ColumnType::Date) break;
       Status s = narrow_days({reinterpret_cast<const std::int64_t*>(bytes), rows}, days);
       if (s) s = writer.write_int32(days);
       if (!s) return failed("Date", s.error());
       return {};
     }
     case pq::PhysicalType::Double:
-      if (type != HyperType::Float64) break;
+      if (type != ColumnType::Float64) break;
       if (auto s = writer.write_doubles({reinterpret_cast<const double*>(bytes), rows}); !s) {
         return failed("Float64", s.error());
       }
       return {};
     case pq::PhysicalType::ByteArray: {
-      if (type != HyperType::Utf8 && type != HyperType::Json) break;
+      if (type != ColumnType::Utf8 && type != ColumnType::Json) break;
       auto offsets = text_offsets(name, chunk, rows);
       if (!offsets) return fail(std::move(offsets.error()));
       if (auto s = writer.write_byte_arrays(chunk.data.bytes, *offsets); !s) {

@@ -21,7 +21,7 @@ namespace tolmek::tlmk_export {
 
 // The type of a native column from its dtype code. Error for a code above 6: "Unknown TLMK dtype
 // code: {}".
-Result<HyperType> column_type(std::uint8_t code);
+Result<ColumnType> column_type(std::uint8_t code);
 
 // Parses the footer from its magic to the end of the file, strictly: a short slice, a missing
 // magic, an entry running past the end, a name that is not UTF-8 or an unknown code is an error.

@@ -101,7 +101,7 @@ Result<ColumnData> column_gather_rows(const ColumnData& column, std::span<const 
   if (is_variable(column.dtype)) {
     if (!column.offsets) return fail("Utf8/Json requires offsets");
     if (auto gathered = gather_text(column, rows, out); !gathered) return fail(gathered.error());
-  } else if (column.dtype == HyperType::Boolean) {
+  } else if (column.dtype == ColumnType::Boolean) {
     out.data.resize(rows.size());
     gather_values(column.data.data(), rows, out.data.data());
   } else {
@@ -130,7 +130,7 @@ ColumnData column_slice_range(const ColumnData& column, std::uint64_t start, std
     for (std::uint64_t i = 0; i <= n; ++i) (*out.offsets)[i] = offsets[start + i] - a;
     return out;
   }
-  const std::size_t width = column.dtype == HyperType::Boolean ? 1 : 8;
+  const std::size_t width = column.dtype == ColumnType::Boolean ? 1 : 8;
   out.data.assign(column.data.begin() + start * width, column.data.begin() + (start + n) * width);
   return out;
 }

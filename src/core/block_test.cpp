@@ -16,8 +16,8 @@ Block sample_block() {
 }  // namespace
 
 TEST(ColumnData, TypeNamesAreExactAndCaseSensitive) {
-  for (int code = 0; code < kHyperTypeCount; ++code) {
-    const auto type = static_cast<HyperType>(code);
+  for (int code = 0; code < kColumnTypeCount; ++code) {
+    const auto type = static_cast<ColumnType>(code);
     EXPECT_EQ(parse_type_name(type_name(type)), type);
   }
   for (const char* wrong : {"int64", "INT64", "utf8", "Integer", "", "Timestamp "}) {
@@ -96,7 +96,7 @@ TEST(Block, SliceRangeCases) {
     EXPECT_EQ(values_of<std::int64_t>(sliced->columns[0]), c.ids) << c.start << "+" << c.length;
     EXPECT_EQ(sliced->row_count, c.ids.size());
     ASSERT_EQ(sliced->columns.size(), 4u);
-    EXPECT_EQ(sliced->columns[3].dtype, HyperType::Utf8);
+    EXPECT_EQ(sliced->columns[3].dtype, ColumnType::Utf8);
   }
   Block text = make_block({"t"}, {text_column({"ab", "cde", "fghi"})});  // offsets 0,2,5,9
   auto middle = text.slice_range(1, 2);
@@ -114,7 +114,7 @@ TEST(Block, AppendBlockRebasesOffsets) {
   EXPECT_EQ(target.columns[0].len, 5u);
   EXPECT_EQ(texts_of(other.columns[0]), (std::vector<std::string>{"e", "fg"}));
 
-  Block empty = make_block({"t"}, {ColumnData::empty(HyperType::Utf8)});
+  Block empty = make_block({"t"}, {ColumnData::empty(ColumnType::Utf8)});
   ASSERT_TRUE(empty.append_block(other));
   EXPECT_EQ(offsets_of(empty.columns[0]), (std::vector<std::uint32_t>{0, 1, 3}));
 

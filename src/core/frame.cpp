@@ -13,12 +13,12 @@ Status Frame::append_block(Block block) {
                             block.columns.size()));
   }
   if (schema->column_count() == 0) {
-    HyperSchema defined;
+    Schema defined;
     defined.column_names = block.names;
     for (const ColumnData& column : block.columns) defined.column_types.push_back(column.dtype);
     schema = make_schema(std::move(defined));
   } else {
-    std::vector<HyperType> types;
+    std::vector<ColumnType> types;
     types.reserve(block.columns.size());
     for (const ColumnData& column : block.columns) types.push_back(column.dtype);
     if (auto valid = schema->validate_block(block.names, types); !valid) return valid;
@@ -88,7 +88,7 @@ Status Frame::append_column_from(Frame& source,
   }
 
   // Every check passed; from here on nothing can be refused.
-  HyperSchema widened = *schema;
+  Schema widened = *schema;
   widened.column_names.emplace_back(name);
   widened.column_types.push_back(source.schema->column_types.front());
   if (&source == this) {

@@ -32,7 +32,7 @@ struct Frame {
   // Column transforms in place, addressed by the first column of that name. A refused or failed
   // cast leaves the frame exactly as it was; rounding touches Float64 columns only; filling
   // replaces masked-out Float64 and Int64 values.
-  Status cast_column(std::string_view name, HyperType target);
+  Status cast_column(std::string_view name, ColumnType target);
   Status round_column(std::string_view name, std::int32_t decimals);
   Status fill_na(std::string_view name, double value);
 };

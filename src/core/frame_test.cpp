@@ -126,7 +126,7 @@ TEST(Frames, AddColumnMovesWhenBlocksPair) {
                                           make_block({"v"}, {text_column({"c"})})});
   EXPECT_EQ(tolmek_add_column(target, source, "label"), 1);
   EXPECT_EQ(target->schema->column_names, (std::vector<std::string>{"id", "label"}));
-  EXPECT_EQ(target->schema->column_types.back(), HyperType::Utf8);
+  EXPECT_EQ(target->schema->column_types.back(), ColumnType::Utf8);
   EXPECT_EQ(texts_of(target->blocks[1].columns[1]), (std::vector<std::string>{"c"}));
   EXPECT_EQ(target->blocks[0].names, (std::vector<std::string>{"id", "label"}));
   EXPECT_TRUE(source->blocks[0].columns.empty());  // moved, not copied
@@ -226,10 +226,10 @@ TEST(Frames, AddColumnRefusalsLeaveBothFramesUnchanged) {
 TEST(Frames, AddColumnToEmptyFramesChangesOnlyTheSchema) {
   HyperBlockManager target;
   HyperBlockManager source;
-  source.schema = make_schema(HyperSchema::from_pairs({{"v", HyperType::Date}}));
+  source.schema = make_schema(Schema::from_pairs({{"v", ColumnType::Date}}));
   EXPECT_EQ(tolmek_add_column(&target, &source, "v"), 1);
   EXPECT_EQ(target.schema->column_names, (std::vector<std::string>{"v"}));
-  EXPECT_EQ(target.schema->column_types, (std::vector<HyperType>{HyperType::Date}));
+  EXPECT_EQ(target.schema->column_types, (std::vector<ColumnType>{ColumnType::Date}));
 }
 
 TEST(Frames, CreateBlockCases) {

@@ -8,8 +8,8 @@
 
 namespace tolmek {
 
-HyperSchema HyperSchema::from_pairs(std::vector<std::pair<std::string, HyperType>> pairs) {
-  HyperSchema schema;
+Schema Schema::from_pairs(std::vector<std::pair<std::string, ColumnType>> pairs) {
+  Schema schema;
   schema.column_names.reserve(pairs.size());
   schema.column_types.reserve(pairs.size());
   for (auto& [name, type] : pairs) {
@@ -19,11 +19,11 @@ HyperSchema HyperSchema::from_pairs(std::vector<std::pair<std::string, HyperType
   return schema;
 }
 
-Result<std::vector<HyperType>> parse_type_array(const nlohmann::json& value) {
+Result<std::vector<ColumnType>> parse_type_array(const nlohmann::json& value) {
   if (!value.is_array()) {
     return fail(fmt::format("invalid type: {}, expected a sequence", describe_json_kind(value)));
   }
-  std::vector<HyperType> types;
+  std::vector<ColumnType> types;
   types.reserve(value.size());
   for (const auto& element : value) {
     if (!element.is_string()) {
@@ -42,7 +42,7 @@ Result<std::vector<HyperType>> parse_type_array(const nlohmann::json& value) {
   return types;
 }
 
-Result<HyperSchema> HyperSchema::from_json_str(std::string_view text) {
+Result<Schema> Schema::from_json_str(std::string_view text) {
   auto parsed = parse_json_strict(text);
   if (!parsed) return fail(parsed.error());
   const nlohmann::json& root = *parsed;
@@ -55,15 +55,15 @@ Result<HyperSchema> HyperSchema::from_json_str(std::string_view text) {
     if (types == nullptr) return fail("missing field `column_types`");
   } else if (root.is_array()) {
     if (root.size() != 2) {
-      return fail(fmt::format("invalid length {}, expected struct HyperSchema with 2 elements",
+      return fail(fmt::format("invalid length {}, expected struct Schema with 2 elements",
                               root.size()));
     }
     names = &root[0];
     types = &root[1];
   } else {
-    return fail(fmt::format("invalid type: {}, expected struct HyperSchema", describe_json_kind(root)));
+    return fail(fmt::format("invalid type: {}, expected struct Schema", describe_json_kind(root)));
   }
-  HyperSchema schema;
+  Schema schema;
   auto name_list = json_string_array(*names);
   if (!name_list) return fail(name_list.error());
   auto type_list = parse_type_array(*types);
@@ -73,8 +73,8 @@ Result<HyperSchema> HyperSchema::from_json_str(std::string_view text) {
   return schema;
 }
 
-Status HyperSchema::validate_block(const std::vector<std::string>& names,
-                                   const std::vector<HyperType>& types) const {
+Status Schema::validate_block(const std::vector<std::string>& names,
+                                   const std::vector<ColumnType>& types) const {
   if (names.size() != column_names.size()) {
     return fail(fmt::format("Schema mismatch: expected {} columns, got {}", column_names.size(),
                             names.size()));
@@ -96,7 +96,7 @@ Status HyperSchema::validate_block(const std::vector<std::string>& names,
   return {};
 }
 
-std::ptrdiff_t HyperSchema::index_of(std::string_view name) const {
+std::ptrdiff_t Schema::index_of(std::string_view name) const {
   for (std::size_t i = 0; i < column_names.size(); ++i) {
     if (column_names[i] == name) return static_cast<std::ptrdiff_t>(i);
   }

@@ -9,13 +9,13 @@ TEST(Schema, FromJsonAcceptsBothForms) {
   for (const char* text : {R"({"column_names": ["a", "b"], "column_types": ["Int64", "Timestamp"]})",
                            R"(  {"column_types": ["Int64", "Timestamp"], "extra": 1, "column_names": ["a", "b"]} )",
                            R"([["a", "b"], ["Int64", "Timestamp"]])"}) {
-    auto schema = HyperSchema::from_json_str(text);
+    auto schema = Schema::from_json_str(text);
     ASSERT_TRUE(schema) << text << ": " << schema.error();
     EXPECT_EQ(schema->column_names, (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(schema->column_types, (std::vector<HyperType>{HyperType::Int64, HyperType::Timestamp}));
+    EXPECT_EQ(schema->column_types, (std::vector<ColumnType>{ColumnType::Int64, ColumnType::Timestamp}));
   }
   // Unequal lengths are the caller's business.
-  auto uneven = HyperSchema::from_json_str(R"({"column_names": ["a"], "column_types": []})");
+  auto uneven = Schema::from_json_str(R"({"column_names": ["a"], "column_types": []})");
   ASSERT_TRUE(uneven);
   EXPECT_EQ(uneven->column_types.size(), 0u);
 }
@@ -34,23 +34,23 @@ TEST(Schema, FromJsonFaultsNameTheProblem) {
            {R"({"column_names": [1], "column_types": ["Int64"]})", "expected a string"},
            {R"([["a"]])", "invalid length 1"},
            {R"({"column_names": [], "column_types": []} x)", "parse error"},
-           {R"(42)", "expected struct HyperSchema"},
+           {R"(42)", "expected struct Schema"},
            {"", "parse error"}}) {
-    auto schema = HyperSchema::from_json_str(c.text);
+    auto schema = Schema::from_json_str(c.text);
     ASSERT_FALSE(schema) << c.text;
     EXPECT_NE(schema.error().find(c.fragment), std::string::npos) << c.text << " -> " << schema.error();
   }
 }
 
 TEST(Schema, ValidateBlockReportsTheFirstFault) {
-  const HyperSchema schema =
-      HyperSchema::from_pairs({{"a", HyperType::Int64}, {"b", HyperType::Utf8}});
-  EXPECT_TRUE(schema.validate_block({"a", "b"}, {HyperType::Int64, HyperType::Utf8}));
-  EXPECT_EQ(schema.validate_block({"a"}, {HyperType::Int64}).error(),
+  const Schema schema =
+      Schema::from_pairs({{"a", ColumnType::Int64}, {"b", ColumnType::Utf8}});
+  EXPECT_TRUE(schema.validate_block({"a", "b"}, {ColumnType::Int64, ColumnType::Utf8}));
+  EXPECT_EQ(schema.validate_block({"a"}, {ColumnType::Int64}).error(),
             "Schema mismatch: expected 2 columns, got 1");
-  EXPECT_EQ(schema.validate_block({"x", "b"}, {HyperType::Float64, HyperType::Utf8}).error(),
+  EXPECT_EQ(schema.validate_block({"x", "b"}, {ColumnType::Float64, ColumnType::Utf8}).error(),
             "Schema mismatch at column 0: expected 'a', got 'x'");
-  EXPECT_EQ(schema.validate_block({"a", "b"}, {HyperType::Int64, HyperType::Json}).error(),
+  EXPECT_EQ(schema.validate_block({"a", "b"}, {ColumnType::Int64, ColumnType::Json}).error(),
             "Type mismatch for column b: expected Utf8, got Json");
 }
 

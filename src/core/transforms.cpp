@@ -18,7 +18,7 @@ namespace tolmek {
 
 namespace {
 
-std::string_view type_text(HyperType type) { return type_name(type); }
+std::string_view type_text(ColumnType type) { return type_name(type); }
 
 }  // namespace
 
@@ -33,8 +33,8 @@ std::optional<double> parse_float64_text(std::string_view text) {
   return std::isnan(value) ? std::numeric_limits<double>::quiet_NaN() : value;
 }
 
-bool cast_admitted(HyperType from, HyperType to) {
-  using T = HyperType;
+bool cast_admitted(ColumnType from, ColumnType to) {
+  using T = ColumnType;
   if (from == to || from == T::Utf8 || from == T::Json) return true;
   switch (from) {
     case T::Int64: return to == T::Float64 || to == T::Boolean;
@@ -49,7 +49,7 @@ bool cast_admitted(HyperType from, HyperType to) {
 namespace {
 
 template <class Out, class Convert>
-ColumnData convert_fixed(const ColumnData& column, HyperType target, std::uint64_t rows,
+ColumnData convert_fixed(const ColumnData& column, ColumnType target, std::uint64_t rows,
                          Convert convert) {
   ColumnData out = ColumnData::empty(target);
   out.data.resize(rows * 8);
@@ -62,7 +62,7 @@ ColumnData convert_fixed(const ColumnData& column, HyperType target, std::uint64
   return out;
 }
 
-Result<ColumnData> convert_text(const ColumnData& column, HyperType target, std::uint64_t rows) {
+Result<ColumnData> convert_text(const ColumnData& column, ColumnType target, std::uint64_t rows) {
   // An empty column may have been made without offsets; it has nothing to convert.
   if (!column.offsets && rows > 0) return fail("Utf8 column missing offsets");
   for (std::uint64_t r = 0; r < rows; ++r) {
@@ -75,7 +75,7 @@ Result<ColumnData> convert_text(const ColumnData& column, HyperType target, std:
     const std::string_view bytes = text_slot(column, r).bytes;
     return is_valid_utf8(bytes) ? bytes : std::string_view();
   };
-  if (target == HyperType::Int64) {
+  if (target == ColumnType::Int64) {
     return convert_fixed<std::int64_t>(column, target, rows, [&](std::uint64_t r) {
       return parse_int64_text(valid_text(r)).value_or(0);
     });
@@ -87,12 +87,12 @@ Result<ColumnData> convert_text(const ColumnData& column, HyperType target, std:
 
 }  // namespace
 
-Result<ColumnData> convert_column(const ColumnData& column, HyperType target, std::uint64_t rows) {
-  const HyperType source = column.dtype;
-  const bool numeric = source == HyperType::Int64 || source == HyperType::Float64;
-  const bool from_text = source == HyperType::Utf8 &&
-                         (target == HyperType::Int64 || target == HyperType::Float64);
-  if (!(numeric && (target == HyperType::Int64 || target == HyperType::Float64) &&
+Result<ColumnData> convert_column(const ColumnData& column, ColumnType target, std::uint64_t rows) {
+  const ColumnType source = column.dtype;
+  const bool numeric = source == ColumnType::Int64 || source == ColumnType::Float64;
+  const bool from_text = source == ColumnType::Utf8 &&
+                         (target == ColumnType::Int64 || target == ColumnType::Float64);
+  if (!(numeric && (target == ColumnType::Int64 || target == ColumnType::Float64) &&
         source != target) &&
       !from_text) {
     return fail(fmt::format("Unimplemented cast path: {} -> {}", type_text(source), type_text(target)));
@@ -104,7 +104,7 @@ Result<ColumnData> convert_column(const ColumnData& column, HyperType target, st
   if (column.data.size() / 8 < rows) {
     return fail(fmt::format("Column data holds {} rows for a block of {}", column.data.size() / 8, rows));
   }
-  if (source == HyperType::Int64) {
+  if (source == ColumnType::Int64) {
     return convert_fixed<double>(column, target, rows, [&](std::uint64_t r) {
       return static_cast<double>(*fixed_slot<std::int64_t>(column, r));
     });
@@ -130,7 +130,7 @@ double power_of_ten(std::int32_t decimals) {
 }  // namespace
 
 void round_values(ColumnData& column, std::int32_t decimals) {
-  if (column.dtype != HyperType::Float64) return;
+  if (column.dtype != ColumnType::Float64) return;
   const double factor = power_of_ten(decimals);
   // Beyond 2^52 a double has no fractional digits left, so scaling there cannot round anything.
   constexpr double kNoFraction = 4503599627370496.0;
@@ -152,14 +152,14 @@ void round_values(ColumnData& column, std::int32_t decimals) {
 
 void kernel_fill_nulls(ColumnData& column, double value) {
   if (!column.nulls) return;
-  if (column.dtype != HyperType::Float64 && column.dtype != HyperType::Int64) return;
+  if (column.dtype != ColumnType::Float64 && column.dtype != ColumnType::Int64) return;
   auto& mask = *column.nulls;
   const std::uint64_t rows =
       std::min<std::uint64_t>({column.len, mask.size(), column.data.size() / 8});
   const std::int64_t integer = saturating_i64(value);
   for (std::uint64_t r = 0; r < rows; ++r) {
     if (mask[r] != 0) continue;
-    if (column.dtype == HyperType::Float64) {
+    if (column.dtype == ColumnType::Float64) {
       std::memcpy(column.data.data() + r * 8, &value, 8);
     } else {
       std::memcpy(column.data.data() + r * 8, &integer, 8);
@@ -174,7 +174,7 @@ namespace {
 
 using namespace tolmek;
 
-Result<std::size_t> find_column(const HyperSchema& schema, std::string_view name) {
+Result<std::size_t> find_column(const Schema& schema, std::string_view name) {
   const std::ptrdiff_t i = schema.index_of(name);
   if (i < 0 || static_cast<std::size_t>(i) >= schema.column_types.size()) {
     return fail(fmt::format("Column '{}' not found", name));
@@ -184,10 +184,10 @@ Result<std::size_t> find_column(const HyperSchema& schema, std::string_view name
 
 }  // namespace
 
-Status Frame::cast_column(std::string_view name, HyperType target) {
+Status Frame::cast_column(std::string_view name, ColumnType target) {
   const auto i = find_column(*schema, name);
   if (!i) return fail(i.error());
-  const HyperType source = schema->column_types[*i];
+  const ColumnType source = schema->column_types[*i];
   if (source == target) return {};
   if (!cast_admitted(source, target)) {
     return fail(fmt::format("Cannot safely cast {} to {}", type_text(source), type_text(target)));
@@ -204,7 +204,7 @@ Status Frame::cast_column(std::string_view name, HyperType target) {
     }
     converted.push_back(std::move(*column));
   }
-  HyperSchema changed = *schema;
+  Schema changed = *schema;
   changed.column_types[*i] = target;
   SchemaRef next = make_schema(std::move(changed));
   for (std::size_t b = 0; b < blocks.size(); ++b) blocks[b].columns[*i] = std::move(converted[b]);

@@ -20,11 +20,11 @@ std::optional<std::int64_t> parse_int64_text(std::string_view text);
 std::optional<double> parse_float64_text(std::string_view text);
 
 // Whether a column of type from may be cast to type to (equal types included).
-bool cast_admitted(HyperType from, HyperType to);
+bool cast_admitted(ColumnType from, ColumnType to);
 
 // A copy of the column converted to target: same mask, len = rows. Errors for pairs without a
 // conversion and for columns whose data does not hold their rows.
-Result<ColumnData> convert_column(const ColumnData& column, HyperType target, std::uint64_t rows);
+Result<ColumnData> convert_column(const ColumnData& column, ColumnType target, std::uint64_t rows);
 
 // Every Float64 value v becomes round(v * 10^decimals) / 10^decimals, halfway cases away from
 // zero; other types are left as they are.

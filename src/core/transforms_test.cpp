@@ -121,7 +121,7 @@ TEST(Cast, RefusedAndFailedCastsLeaveTheFrameAsItWas) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     EXPECT_EQ(frame->schema, schema);
     EXPECT_EQ(texts_of(frame->blocks[0].columns[2]), std::vector<std::string>{"7"});
-    EXPECT_EQ(frame->blocks[0].columns[1].dtype, HyperType::Boolean);
+    EXPECT_EQ(frame->blocks[0].columns[1].dtype, ColumnType::Boolean);
   }
   EXPECT_EQ(tolmek_cast_column(nullptr, "n", "Float64"), -1);
   EXPECT_EQ(tolmek_cast_column(frame, nullptr, "Float64"), -1);
@@ -132,16 +132,16 @@ TEST(Cast, RefusedAndFailedCastsLeaveTheFrameAsItWas) {
 
 TEST(Cast, FramesWithoutRows) {
   HyperBlockManager frame;
-  frame.schema = make_schema({{"b", "d"}, {HyperType::Boolean, HyperType::Date}});
+  frame.schema = make_schema({{"b", "d"}, {ColumnType::Boolean, ColumnType::Date}});
   EXPECT_EQ(tolmek_cast_column(&frame, "b", "Int64"), 1);
   EXPECT_EQ(tolmek_cast_column(&frame, "d", "Timestamp"), 1);
   EXPECT_EQ(frame.schema->column_types,
-            (std::vector<HyperType>{HyperType::Int64, HyperType::Timestamp}));
+            (std::vector<ColumnType>{ColumnType::Int64, ColumnType::Timestamp}));
 
   // An empty text column made before any row was added has no offsets, and nothing to convert.
-  HyperBlockManager* empty = one_column("s", ColumnData::empty(HyperType::Utf8));
+  HyperBlockManager* empty = one_column("s", ColumnData::empty(ColumnType::Utf8));
   EXPECT_EQ(tolmek_cast_column(empty, "s", "Float64"), 1);
-  EXPECT_EQ(column_of(empty).dtype, HyperType::Float64);
+  EXPECT_EQ(column_of(empty).dtype, ColumnType::Float64);
   EXPECT_EQ(column_of(empty).len, 0u);
   tolmek_free_manager(empty);
 }

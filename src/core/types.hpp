@@ -18,7 +18,7 @@
 namespace tolmek {
 
 // The codes are also the dtype codes of the native file.
-enum class HyperType : std::uint8_t {
+enum class ColumnType : std::uint8_t {
   Int64 = 0,
   Float64 = 1,
   Boolean = 2,
@@ -28,30 +28,30 @@ enum class HyperType : std::uint8_t {
   Json = 6,
 };
 
-inline constexpr int kHyperTypeCount = 7;
+inline constexpr int kColumnTypeCount = 7;
 
 // The exact, case-sensitive name of a type.
-std::string_view type_name(HyperType type);
+std::string_view type_name(ColumnType type);
 // The type with exactly this name, if any.
-std::optional<HyperType> parse_type_name(std::string_view name);
+std::optional<ColumnType> parse_type_name(std::string_view name);
 // The type with this code (0 to 6), if any.
-std::optional<HyperType> type_from_code(std::uint8_t code);
+std::optional<ColumnType> type_from_code(std::uint8_t code);
 
-inline bool is_fixed_width(HyperType t) {
-  return t == HyperType::Int64 || t == HyperType::Float64 || t == HyperType::Date ||
-         t == HyperType::Timestamp;
+inline bool is_fixed_width(ColumnType t) {
+  return t == ColumnType::Int64 || t == ColumnType::Float64 || t == ColumnType::Date ||
+         t == ColumnType::Timestamp;
 }
-inline bool is_variable(HyperType t) { return t == HyperType::Utf8 || t == HyperType::Json; }
+inline bool is_variable(ColumnType t) { return t == ColumnType::Utf8 || t == ColumnType::Json; }
 
 struct ColumnData {
   MiVector<std::uint8_t> data;
   std::optional<MiVector<std::uint32_t>> offsets;  // variable group only: len + 1 entries
   std::optional<MiVector<std::uint8_t>> nulls;     // validity, one byte a row; absent = all present
   std::uint64_t len = 0;
-  HyperType dtype = HyperType::Int64;
+  ColumnType dtype = ColumnType::Int64;
 
   // An empty column: no data, no offsets, no mask, 0 rows.
-  static ColumnData empty(HyperType type);
+  static ColumnData empty(ColumnType type);
 
   // Reserves room to append other's contents; changes no contents.
   void reserve_like(const ColumnData& other);

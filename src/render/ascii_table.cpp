@@ -43,24 +43,24 @@ std::string calendar_text(std::int64_t value, bool is_date) {
 
 std::string cell_text(const ColumnData& column, std::uint64_t r) {
   switch (column.dtype) {
-    case HyperType::Int64:
-    case HyperType::Date:
-    case HyperType::Timestamp: {
+    case ColumnType::Int64:
+    case ColumnType::Date:
+    case ColumnType::Timestamp: {
       const auto value = fixed_slot<std::int64_t>(column, r);
       if (!value) return "?";
-      if (column.dtype == HyperType::Int64) return integer_text(*value);
-      return calendar_text(*value, column.dtype == HyperType::Date);
+      if (column.dtype == ColumnType::Int64) return integer_text(*value);
+      return calendar_text(*value, column.dtype == ColumnType::Date);
     }
-    case HyperType::Float64: {
+    case ColumnType::Float64: {
       const auto value = fixed_slot<double>(column, r);
       return value ? float_text(*value) : "?";
     }
-    case HyperType::Boolean: {
+    case ColumnType::Boolean: {
       const auto value = bool_slot(column, r);
       return value ? (*value ? "true" : "false") : "?";
     }
-    case HyperType::Utf8:
-    case HyperType::Json: {
+    case ColumnType::Utf8:
+    case ColumnType::Json: {
       const TextSlot slot = text_slot(column, r);
       if (slot.state == SlotState::Missing) return "?";
       if (slot.state == SlotState::Broken) return "ERR";

@@ -58,9 +58,9 @@ TEST(AsciiTable, CellTexts) {
   HyperBlockManager* frame = make_frame({make_block(
       {"flag", "f", "d", "t", "j"},
       {bool_column({0, 2, 1}), float_column({nan, inf, -inf}),
-       fixed_column<std::int64_t>(HyperType::Date, {19723, -1, huge}),
-       fixed_column<std::int64_t>(HyperType::Timestamp, {1'704'067'200'123'456, 0, huge}),
-       text_column({"{}", "\xFF", "x"}, HyperType::Json)})});
+       fixed_column<std::int64_t>(ColumnType::Date, {19723, -1, huge}),
+       fixed_column<std::int64_t>(ColumnType::Timestamp, {1'704'067'200'123'456, 0, huge}),
+       text_column({"{}", "\xFF", "x"}, ColumnType::Json)})});
   EXPECT_EQ(ascii_of(frame, 3),
             "+---+-------+------+---------------------+---------------------+-----+\n"
             "| # | flag  |  f   |          d          |          t          |  j  |\n"
@@ -129,7 +129,7 @@ TEST(AsciiTable, MalformedCells) {
   (*wild.offsets)[2] = 99;
   HyperBlockManager frame;
   frame.schema = make_schema({{"i", "s", "w", "gone"},
-                              {HyperType::Int64, HyperType::Utf8, HyperType::Utf8, HyperType::Int64}});
+                              {ColumnType::Int64, ColumnType::Utf8, ColumnType::Utf8, ColumnType::Int64}});
   frame.blocks.push_back(make_block({"i", "s", "w"}, {std::move(short_ints), std::move(no_offsets),
                                                       std::move(wild)}));
   frame.blocks.back().row_count = 2;

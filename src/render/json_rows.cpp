@@ -59,27 +59,27 @@ void append_calendar(std::string& out, std::int64_t value, bool is_date) {
 
 void append_value(std::string& out, const ColumnData& column, std::uint64_t r) {
   switch (column.dtype) {
-    case HyperType::Int64:
-    case HyperType::Date:
-    case HyperType::Timestamp: {
+    case ColumnType::Int64:
+    case ColumnType::Date:
+    case ColumnType::Timestamp: {
       const auto value = fixed_slot<std::int64_t>(column, r);
       if (!value) break;
-      if (column.dtype == HyperType::Int64) return append_integer(out, *value);
-      return append_calendar(out, *value, column.dtype == HyperType::Date);
+      if (column.dtype == ColumnType::Int64) return append_integer(out, *value);
+      return append_calendar(out, *value, column.dtype == ColumnType::Date);
     }
-    case HyperType::Float64: {
+    case ColumnType::Float64: {
       const auto value = fixed_slot<double>(column, r);
       if (!value || !std::isfinite(*value)) break;
       return append_json_double(out, *value);
     }
-    case HyperType::Boolean: {
+    case ColumnType::Boolean: {
       const auto value = bool_slot(column, r);
       if (!value) break;
       out.append(*value ? "true" : "false");
       return;
     }
-    case HyperType::Utf8:
-    case HyperType::Json: {
+    case ColumnType::Utf8:
+    case ColumnType::Json: {
       const TextSlot slot = text_slot(column, r);
       if (slot.state != SlotState::Ok) break;
       return append_json_string(out, slot.bytes);
@@ -140,7 +140,7 @@ std::string manager_to_json(const Frame& frame, std::uint64_t limit) {
   return manager_to_json_range(frame, 0, limit);
 }
 
-std::string schema_to_json(const HyperSchema& schema) {
+std::string schema_to_json(const Schema& schema) {
   nlohmann::ordered_json columns = nlohmann::ordered_json::array();
   const std::size_t n = std::min(schema.column_names.size(), schema.column_types.size());
   for (std::size_t i = 0; i < n; ++i) {

@@ -18,6 +18,6 @@ std::string manager_to_json_range(const Frame& frame, std::uint64_t first,
                                   std::uint64_t count);
 
 // Compact JSON {"columns":[{"name":…,"type":…},…]} for the first min(names, types) columns.
-std::string schema_to_json(const HyperSchema& schema);
+std::string schema_to_json(const Schema& schema);
 
 }  // namespace tolmek

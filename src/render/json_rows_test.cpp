@@ -51,9 +51,9 @@ TEST(JsonView, ValuesByType) {
   Block block = make_block(
       {"f", "b", "d", "t", "s", "j"},
       {float_column({2.0, nan, 0.1}), bool_column({0, 2, 1}),
-       fixed_column<std::int64_t>(HyperType::Date, {19723, 0, huge}),
-       fixed_column<std::int64_t>(HyperType::Timestamp, {1'704'067'200'123'456, -1, huge}),
-       text_column({"q\"uote\n", "\xFF", ""}), text_column({R"({"a":1})", "[]", "x"}, HyperType::Json)});
+       fixed_column<std::int64_t>(ColumnType::Date, {19723, 0, huge}),
+       fixed_column<std::int64_t>(ColumnType::Timestamp, {1'704'067'200'123'456, -1, huge}),
+       text_column({"q\"uote\n", "\xFF", ""}), text_column({R"({"a":1})", "[]", "x"}, ColumnType::Json)});
   HyperBlockManager* frame = make_frame({std::move(block)});
   EXPECT_EQ(json_of(frame, 3),
             R"([{"b":false,"d":"2024-01-01","f":2.0,"j":"{\"a\":1}","s":"q\"uote\n","t":"2024-01-01 00:00:00"},)"
@@ -118,7 +118,7 @@ TEST(JsonView, Schema) {
   EXPECT_STREQ(tolmek_get_schema_json(&empty), R"({"columns":[]})");
   // Names are escaped; only positions with both a name and a type are listed.
   HyperBlockManager odd;
-  odd.schema = make_schema({{"a\"b", "c"}, {HyperType::Date}});
+  odd.schema = make_schema({{"a\"b", "c"}, {ColumnType::Date}});
   EXPECT_STREQ(tolmek_get_schema_json(&odd), R"({"columns":[{"name":"a\"b","type":"Date"}]})");
   EXPECT_EQ(tolmek_get_schema_json(nullptr), nullptr);
 }

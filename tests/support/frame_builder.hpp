@@ -16,7 +16,7 @@ using OwnedFrame = std::unique_ptr<HyperBlockManager, void (*)(HyperBlockManager
 inline OwnedFrame own(HyperBlockManager* frame) { return OwnedFrame(frame, tolmek_free_manager); }
 
 template <class T>
-ColumnData fixed_column(HyperType type, const std::vector<T>& values) {
+ColumnData fixed_column(ColumnType type, const std::vector<T>& values) {
   ColumnData column = ColumnData::empty(type);
   column.data.resize(values.size() * sizeof(T));
   if (!values.empty()) std::memcpy(column.data.data(), values.data(), column.data.size());
@@ -25,16 +25,16 @@ ColumnData fixed_column(HyperType type, const std::vector<T>& values) {
 }
 
 inline ColumnData int_column(const std::vector<std::int64_t>& values) {
-  return fixed_column(HyperType::Int64, values);
+  return fixed_column(ColumnType::Int64, values);
 }
 inline ColumnData float_column(const std::vector<double>& values) {
-  return fixed_column(HyperType::Float64, values);
+  return fixed_column(ColumnType::Float64, values);
 }
 inline ColumnData bool_column(const std::vector<std::uint8_t>& values) {
-  return fixed_column(HyperType::Boolean, values);
+  return fixed_column(ColumnType::Boolean, values);
 }
 inline ColumnData text_column(const std::vector<std::string>& values,
-                              HyperType type = HyperType::Utf8) {
+                              ColumnType type = ColumnType::Utf8) {
   ColumnData column = ColumnData::empty(type);
   column.offsets.emplace(1, 0u);
   for (const std::string& value : values) {

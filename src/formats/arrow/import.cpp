@@ -134,7 +134,7 @@ bool has_nulls(const ArrowColumn& column) {
   return false;
 }
 
-ColumnData copy_fixed(const ArrowColumn& column, HyperType type) {
+ColumnData copy_fixed(const ArrowColumn& column, ColumnType type) {
   ColumnData out = ColumnData::empty(type);
   const auto bytes = static_cast<std::size_t>(column.length) * 8;
   out.data.resize(bytes);
@@ -144,7 +144,7 @@ ColumnData copy_fixed(const ArrowColumn& column, HyperType type) {
 
 // Slot by slot, with 0 for null slots: Int64 with nulls and Date32.
 template <class Source>
-ColumnData copy_zeroing_nulls(const ArrowColumn& column, HyperType type) {
+ColumnData copy_zeroing_nulls(const ArrowColumn& column, ColumnType type) {
   ColumnData out = ColumnData::empty(type);
   out.data.resize(static_cast<std::size_t>(column.length) * 8);
   std::int64_t* values = out.values<std::int64_t>();
@@ -158,7 +158,7 @@ ColumnData copy_zeroing_nulls(const ArrowColumn& column, HyperType type) {
 }
 
 ColumnData copy_booleans(const ArrowColumn& column) {
-  ColumnData out = ColumnData::empty(HyperType::Boolean);
+  ColumnData out = ColumnData::empty(ColumnType::Boolean);
   out.data.resize(static_cast<std::size_t>(column.length));
   const std::uint8_t* bits = buffer(*column.array, 1);
   for (std::int64_t i = 0; i < column.length; ++i) out.data[i] = bit_set(bits, column.start + i);
@@ -167,7 +167,7 @@ ColumnData copy_booleans(const ArrowColumn& column) {
 
 template <class Offset>
 ColumnData copy_text(const ArrowColumn& column) {
-  ColumnData out = ColumnData::empty(HyperType::Utf8);
+  ColumnData out = ColumnData::empty(ColumnType::Utf8);
   out.offsets.emplace(static_cast<std::size_t>(column.length) + 1);
   if (column.length == 0) {
     (*out.offsets)[0] = 0;
@@ -187,27 +187,27 @@ ColumnData copy_text(const ArrowColumn& column) {
 
 }  // namespace
 
-Result<std::pair<HyperType, ColumnData>> convert_single_column(const ArrowColumn& column) {
+Result<std::pair<ColumnType, ColumnData>> convert_single_column(const ArrowColumn& column) {
   if (!is_supported(*column.type)) {
     return fail(fmt::format("Unsupported Arrow Type for ingestion: {}", column.type->name));
   }
-  std::pair<HyperType, ColumnData> out;
+  std::pair<ColumnType, ColumnData> out;
   switch (column.type->kind) {
-    case Kind::Boolean: out = {HyperType::Boolean, copy_booleans(column)}; break;
+    case Kind::Boolean: out = {ColumnType::Boolean, copy_booleans(column)}; break;
     case Kind::Int64:
-      out = {HyperType::Int64, has_nulls(column)
-                                   ? copy_zeroing_nulls<std::int64_t>(column, HyperType::Int64)
-                                   : copy_fixed(column, HyperType::Int64)};
+      out = {ColumnType::Int64, has_nulls(column)
+                                   ? copy_zeroing_nulls<std::int64_t>(column, ColumnType::Int64)
+                                   : copy_fixed(column, ColumnType::Int64)};
       break;
-    case Kind::Float64: out = {HyperType::Float64, copy_fixed(column, HyperType::Float64)}; break;
+    case Kind::Float64: out = {ColumnType::Float64, copy_fixed(column, ColumnType::Float64)}; break;
     case Kind::Timestamp:
-      out = {HyperType::Timestamp, copy_fixed(column, HyperType::Timestamp)};
+      out = {ColumnType::Timestamp, copy_fixed(column, ColumnType::Timestamp)};
       break;
     case Kind::Date32:
-      out = {HyperType::Date, copy_zeroing_nulls<std::int32_t>(column, HyperType::Date)};
+      out = {ColumnType::Date, copy_zeroing_nulls<std::int32_t>(column, ColumnType::Date)};
       break;
-    case Kind::Utf8: out = {HyperType::Utf8, copy_text<std::int32_t>(column)}; break;
-    default: out = {HyperType::Utf8, copy_text<std::int64_t>(column)}; break;
+    case Kind::Utf8: out = {ColumnType::Utf8, copy_text<std::int32_t>(column)}; break;
+    default: out = {ColumnType::Utf8, copy_text<std::int64_t>(column)}; break;
   }
   out.second.len = static_cast<std::uint64_t>(column.length);
   return out;

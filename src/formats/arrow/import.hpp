@@ -31,7 +31,7 @@ struct ArrowColumn {
 // Copies one column of a supported type (Boolean, Int64, Float64, Timestamp in microseconds,
 // Date32, Utf8, LargeUtf8); any other type fails with "Unsupported Arrow Type for ingestion: {}".
 // The column must have passed the import checks.
-Result<std::pair<HyperType, ColumnData>> convert_single_column(const ArrowColumn& column);
+Result<std::pair<ColumnType, ColumnData>> convert_single_column(const ArrowColumn& column);
 
 // Imports the batch: a Struct array gives one column per field, any other array one column
 // named "data". Both pointers must be non-null; array is taken over (see above).

@@ -48,9 +48,9 @@ TEST(ArrowBridge, EveryAcceptedTypeBecomesItsColumn) {
   EXPECT_EQ(b.root_releases, 1);
   EXPECT_EQ(block->row_count, 3u);
   EXPECT_EQ(block->names, (std::vector<std::string>{"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7"}));
-  const std::vector<HyperType> types = {HyperType::Int64, HyperType::Float64, HyperType::Boolean,
-                                        HyperType::Utf8,  HyperType::Utf8,    HyperType::Date,
-                                        HyperType::Timestamp, HyperType::Timestamp};
+  const std::vector<ColumnType> types = {ColumnType::Int64, ColumnType::Float64, ColumnType::Boolean,
+                                        ColumnType::Utf8,  ColumnType::Utf8,    ColumnType::Date,
+                                        ColumnType::Timestamp, ColumnType::Timestamp};
   for (std::size_t i = 0; i < types.size(); ++i) {
     EXPECT_EQ(block->columns[i].dtype, types[i]) << i;
     EXPECT_EQ(block->columns[i].len, 3u);
@@ -96,9 +96,9 @@ TEST(ArrowBridge, NullSlotsOfEachTypeReadAsDocumented) {
     std::vector<int64_t> got;
     for (uint64_t r = 0; r < 3; ++r) {
       switch (column.dtype) {
-        case HyperType::Float64: got.push_back(static_cast<int64_t>(column.values<double>()[r])); break;
-        case HyperType::Boolean: got.push_back(column.data[r]); break;
-        case HyperType::Utf8: got.push_back(static_cast<int64_t>(column.text(r).size())); break;
+        case ColumnType::Float64: got.push_back(static_cast<int64_t>(column.values<double>()[r])); break;
+        case ColumnType::Boolean: got.push_back(column.data[r]); break;
+        case ColumnType::Utf8: got.push_back(static_cast<int64_t>(column.text(r).size())); break;
         default: got.push_back(column.values<int64_t>()[r]); break;
       }
     }

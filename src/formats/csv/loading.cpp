@@ -29,7 +29,7 @@ Result<SchemaRef> infer_schema(const std::string& path, const CsvReaderConfig& c
 }  // namespace
 
 Result<SchemaRef> parse_csv_schema(const std::string& schema_text) {
-  auto schema = HyperSchema::from_json_str(schema_text);
+  auto schema = Schema::from_json_str(schema_text);
   if (!schema) return fail(schema.error());
   if (schema->column_names.size() != schema->column_types.size()) {
     return fail(fmt::format("column_names has {} entries but column_types has {}",

@@ -48,7 +48,7 @@ TEST(CsvLoading, InferredSchemaDrivesTheParse) {
   auto frame = load_csv_manager(path, " {} ", "{}");
   ASSERT_TRUE(frame) << frame.error();
   EXPECT_EQ(frame->schema->column_types,
-            (std::vector<HyperType>{HyperType::Int64, HyperType::Float64, HyperType::Utf8}));
+            (std::vector<ColumnType>{ColumnType::Int64, ColumnType::Float64, ColumnType::Utf8}));
   ASSERT_EQ(frame->blocks.size(), 1u);
   EXPECT_EQ(values_of<double>(frame->blocks[0].columns[1]), (std::vector<double>{2.5, 0.0}));
 }

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return tolmek::fuzz::write_scratch("options.csv", text, sizeof(text) - 1);
   }();
   const auto texts = tolmek::fuzz::split_texts(data, size, 3);
-  auto schema = tolmek::HyperSchema::from_json_str(texts[0]);
+  auto schema = tolmek::Schema::from_json_str(texts[0]);
   if (schema && schema->column_names.size() != schema->column_types.size()) {
     // Uneven arrays are the caller's business; reading them must still be safe.
     (void)schema->validate_block(schema->column_names, schema->column_types);

@@ -23,13 +23,13 @@ constexpr std::size_t kTextSlack = 16;
 
 enum class CellKind : std::uint8_t { Int, Float, Bool, Text, Timestamp };
 
-CellKind kind_of(HyperType type) {
+CellKind kind_of(ColumnType type) {
   switch (type) {
-    case HyperType::Float64: return CellKind::Float;
-    case HyperType::Boolean: return CellKind::Bool;
-    case HyperType::Utf8:
-    case HyperType::Json: return CellKind::Text;
-    case HyperType::Timestamp: return CellKind::Timestamp;
+    case ColumnType::Float64: return CellKind::Float;
+    case ColumnType::Boolean: return CellKind::Bool;
+    case ColumnType::Utf8:
+    case ColumnType::Json: return CellKind::Text;
+    case ColumnType::Timestamp: return CellKind::Timestamp;
     default: return CellKind::Int;
   }
 }
@@ -48,7 +48,7 @@ struct Slot {
 
 class SliceBuilder {
  public:
-  SliceBuilder(const HyperSchema& schema, std::size_t chunk_length, std::uint64_t max_text)
+  SliceBuilder(const Schema& schema, std::size_t chunk_length, std::uint64_t max_text)
       : names_(schema.column_names), max_text_(max_text) {
     const std::size_t n = schema.column_types.size();
     columns_.reserve(n);
@@ -56,7 +56,7 @@ class SliceBuilder {
     const std::size_t estimate =
         chunk_length >= kBytesPerRowEstimate ? chunk_length / kBytesPerRowEstimate : 0;
     row_capacity_ = std::max<std::size_t>(estimate, 1);
-    for (HyperType type : schema.column_types) {
+    for (ColumnType type : schema.column_types) {
       ColumnData& column = columns_.emplace_back(ColumnData::empty(type));
       Slot& slot = slots_.emplace_back(Slot{kind_of(type)});
       if (slot.kind == CellKind::Text) {
@@ -303,7 +303,7 @@ Result<Block> parse_csv_slice_simd(std::span<const std::uint8_t> chunk, const Sc
                                         std::uint8_t delimiter, std::uint8_t /*quote_char*/,
                                         bool skip_header, std::uint64_t max_text_bytes) {
   if (!schema) return fail("No schema to parse against");
-  const HyperSchema& s = *schema;
+  const Schema& s = *schema;
   if (s.column_names.size() != s.column_types.size()) {
     return fail(fmt::format("Schema has {} column names but {} column types",
                             s.column_names.size(), s.column_types.size()));

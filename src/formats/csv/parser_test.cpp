@@ -14,10 +14,10 @@ using namespace tolmek::fixtures;
 
 namespace {
 
-using T = HyperType;
+using T = ColumnType;
 
-SchemaRef schema_of(std::vector<std::pair<std::string, HyperType>> columns) {
-  return make_schema(HyperSchema::from_pairs(std::move(columns)));
+SchemaRef schema_of(std::vector<std::pair<std::string, ColumnType>> columns) {
+  return make_schema(Schema::from_pairs(std::move(columns)));
 }
 
 Block parse(const std::string& text, const SchemaRef& schema, bool skip_header = false,
@@ -182,7 +182,7 @@ TEST(CsvParser, RefusesATextColumnPassingItsOffsetRange) {
 }
 
 TEST(CsvParser, RefusesASchemaWithMoreNamesThanTypes) {
-  HyperSchema uneven;
+  Schema uneven;
   uneven.column_names = {"a", "b"};
   uneven.column_types = {T::Int64};
   const std::string text = "1,2\n";

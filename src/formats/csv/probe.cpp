@@ -14,6 +14,7 @@
 #include "formats/csv/cells.hpp"
 #include "formats/native/footer.hpp"
 #include "common/utf8_text.hpp"
+#include "common/number_parse.hpp"
 #include "common/os_error.hpp"
 #include "common/whitespace.hpp"
 
@@ -83,27 +84,20 @@ std::vector<std::string_view> split_line(std::string_view line, const std::strin
 
 // A signed 64-bit decimal integer: an optional single sign, then digits only, in range.
 bool is_int64_text(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return false;
-  }
-  if (text.empty()) return false;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
+  return parse_integer_text<std::int64_t>(text).has_value();
 }
 
 // Widens a column's type to fit one sampled value.
-void widen(HyperType& type, std::string_view piece) {
-  if (piece.empty() || type == HyperType::Utf8) return;
+void widen(ColumnType& type, std::string_view piece) {
+  if (piece.empty() || type == ColumnType::Utf8) return;
   double ignored = 0.0;
-  if (type == HyperType::Int64 && is_int64_text(piece)) return;
-  type = parse_decimal_float(piece, ignored) ? HyperType::Float64 : HyperType::Utf8;
+  if (type == ColumnType::Int64 && is_int64_text(piece)) return;
+  type = parse_decimal_float(piece, ignored) ? ColumnType::Float64 : ColumnType::Utf8;
 }
 
-HyperSchema header_schema(std::string_view first_line, const CsvInspectOptions& options) {
+Schema header_schema(std::string_view first_line, const CsvInspectOptions& options) {
   const std::string delimiter = delimiter_text(options.delimiter);
-  HyperSchema schema;
+  Schema schema;
   const auto pieces = split_line(first_line, delimiter);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (options.has_header) {
@@ -116,11 +110,11 @@ HyperSchema header_schema(std::string_view first_line, const CsvInspectOptions& 
       schema.column_names.push_back(fmt::format("col_{}", i));
     }
   }
-  schema.column_types.assign(pieces.size(), options.infer_types ? HyperType::Int64 : HyperType::Utf8);
+  schema.column_types.assign(pieces.size(), options.infer_types ? ColumnType::Int64 : ColumnType::Utf8);
   return schema;
 }
 
-void sample_types(LineReader& reader, HyperSchema& schema, std::uint8_t delimiter_code) {
+void sample_types(LineReader& reader, Schema& schema, std::uint8_t delimiter_code) {
   const std::string delimiter = delimiter_text(delimiter_code);
   for (std::size_t sampled = 0; sampled < kSampleLines; ++sampled) {
     auto line = reader.next();
@@ -174,7 +168,7 @@ Result<InspectionResult> LazyFileScanner::inspect_csv(const std::string& path,
   auto first = reader.next();
   if (!first) return fail(first.error());
   if (first->empty()) return InspectionResult{0, source, make_schema({})};
-  HyperSchema schema = header_schema(*first, options);
+  Schema schema = header_schema(*first, options);
   if (options.infer_types) sample_types(reader, schema, options.delimiter);
   const auto size = static_cast<std::uint64_t>(info.st_size);
   const std::uint64_t estimate = size / std::max<std::uint64_t>(kMinLineEstimate, first->size());
@@ -185,7 +179,7 @@ Result<InspectionResult> LazyFileScanner::inspect_tlmk(const std::string& path,
                                                        const std::string& source) {
   auto footer = read_footer_tail(path);
   if (!footer) return fail(footer.error());
-  HyperSchema schema;
+  Schema schema;
   for (TlmkFooterColumn& column : footer->columns) {
     schema.column_names.push_back(std::move(column.name));
     schema.column_types.push_back(inspected_type(column.code));
@@ -199,7 +193,7 @@ std::string inspection_answer_json(const Result<InspectionResult>& result) {
   };
   if (!result) return fmt::format("{{ \"status\": \"error\", \"message\": {} }}", quoted(result.error()));
   std::string columns;
-  const HyperSchema& schema = *result->schema;
+  const Schema& schema = *result->schema;
   for (std::size_t i = 0; i < schema.column_count(); ++i) {
     if (i > 0) columns.push_back(',');
     fmt::format_to(std::back_inserter(columns), "{{\"name\":{},\"type\":\"{}\"}}",

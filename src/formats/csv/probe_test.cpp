@@ -12,12 +12,12 @@ using namespace tolmek::fixtures;
 
 namespace {
 
-using T = HyperType;
+using T = ColumnType;
 
-std::vector<HyperType> types_of(const std::string& path, CsvInspectOptions options = {}) {
+std::vector<ColumnType> types_of(const std::string& path, CsvInspectOptions options = {}) {
   auto result = LazyFileScanner::inspect(path, "test", options);
   EXPECT_TRUE(result) << result.error();
-  return result ? result->schema->column_types : std::vector<HyperType>{};
+  return result ? result->schema->column_types : std::vector<ColumnType>{};
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ TEST(LazyFile, SamplesColumnTypes) {
   EXPECT_EQ(result->source, "label");
   EXPECT_EQ(result->schema->column_names, (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "Price"}));
   EXPECT_EQ(result->schema->column_types,
-            (std::vector<HyperType>{T::Float64, T::Utf8, T::Int64, T::Int64, T::Float64, T::Utf8, T::Float64}));
+            (std::vector<ColumnType>{T::Float64, T::Utf8, T::Int64, T::Int64, T::Float64, T::Utf8, T::Float64}));
   EXPECT_EQ(result->row_estimate, 88u / 22u);  // file size / first line with its line feed
 }
 
@@ -53,20 +53,20 @@ TEST(LazyFile, OptionsHeaderlessUntypedAndOtherDelimiters) {
   auto result = LazyFileScanner::inspect(headerless, "s", {false, true, ';'});
   ASSERT_TRUE(result);
   EXPECT_EQ(result->schema->column_names, (std::vector<std::string>{"col_0", "col_1"}));
-  EXPECT_EQ(result->schema->column_types, (std::vector<HyperType>{T::Int64, T::Int64}));
-  EXPECT_EQ(types_of(headerless, {true, false, ';'}), (std::vector<HyperType>{T::Utf8, T::Utf8}));
+  EXPECT_EQ(result->schema->column_types, (std::vector<ColumnType>{T::Int64, T::Int64}));
+  EXPECT_EQ(types_of(headerless, {true, false, ';'}), (std::vector<ColumnType>{T::Utf8, T::Utf8}));
   // A delimiter of 128 or more is the character with that code, two bytes in UTF-8.
   const std::string latin = dir.write("l.dat", "a\xC2\xA7" "b\n1\xC2\xA7x\n");
-  EXPECT_EQ(types_of(latin, {true, true, 0xA7}), (std::vector<HyperType>{T::Int64, T::Utf8}));
+  EXPECT_EQ(types_of(latin, {true, true, 0xA7}), (std::vector<ColumnType>{T::Int64, T::Utf8}));
 }
 
 TEST(LazyFile, SamplingStopsAfterFiftyLinesOrAtAnUnreadableLine) {
   TempDir dir;
   std::string text = "n\n";
   for (int i = 0; i < 49; ++i) text += "\n";  // blank lines count towards the 50
-  EXPECT_EQ(types_of(dir.write("fifty.csv", text + "1.5\nx\n")), (std::vector<HyperType>{T::Float64}));
-  EXPECT_EQ(types_of(dir.write("late.csv", text + "\nx\n")), (std::vector<HyperType>{T::Int64}));
-  EXPECT_EQ(types_of(dir.write("bad.csv", "n\n1\n\xFF\nx\n")), (std::vector<HyperType>{T::Int64}));
+  EXPECT_EQ(types_of(dir.write("fifty.csv", text + "1.5\nx\n")), (std::vector<ColumnType>{T::Float64}));
+  EXPECT_EQ(types_of(dir.write("late.csv", text + "\nx\n")), (std::vector<ColumnType>{T::Int64}));
+  EXPECT_EQ(types_of(dir.write("bad.csv", "n\n1\n\xFF\nx\n")), (std::vector<ColumnType>{T::Int64}));
 }
 
 TEST(LazyFile, RowEstimateAndEmptyFiles) {
@@ -109,11 +109,11 @@ TEST(LazyFile, NativeFilesReportTheirFooter) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->row_estimate, rows);
   EXPECT_EQ(result->schema->column_names, (std::vector<std::string>{"id", "p"}));
-  EXPECT_EQ(result->schema->column_types, (std::vector<HyperType>{T::Int64, T::Utf8}));
+  EXPECT_EQ(result->schema->column_types, (std::vector<ColumnType>{T::Int64, T::Utf8}));
 }
 
 TEST(LazyFile, AnswerJson) {
-  const InspectionResult ok{2, "s", make_schema(HyperSchema::from_pairs({{"a\"b", T::Int64}, {"t", T::Timestamp}}))};
+  const InspectionResult ok{2, "s", make_schema(Schema::from_pairs({{"a\"b", T::Int64}, {"t", T::Timestamp}}))};
   EXPECT_EQ(inspection_answer_json(ok),
             R"({ "status": "ok", "rows_estimated": 2, "schema": {"columns":[{"name":"a\"b","type":"Int64"},{"name":"t","type":"Timestamp"}]} })");
   EXPECT_EQ(inspection_answer_json(fail("File not found: C:\\x\"y")),

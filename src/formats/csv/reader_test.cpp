@@ -15,10 +15,10 @@ using namespace tolmek::fixtures;
 
 namespace {
 
-using T = HyperType;
+using T = ColumnType;
 
 const SchemaRef kSchema =
-    make_schema(HyperSchema::from_pairs({{"id", T::Int64}, {"name", T::Utf8}}));
+    make_schema(Schema::from_pairs({{"id", T::Int64}, {"name", T::Utf8}}));
 
 CsvReaderConfig config_with(std::uint64_t chunk_size, bool has_header = true) {
   CsvReaderConfig config;
@@ -217,7 +217,7 @@ TEST(CsvSourceReader, StopsWhenTheReceiverIsGone) {
 
 TEST(CsvSourceReader, RefusesASchemaWhoseListsDiffer) {
   TempDir dir;
-  HyperSchema uneven;
+  Schema uneven;
   uneven.column_names = {"a"};
   auto status = read_all(dir.write("x.csv", "1\n"), config_with(16), make_schema(uneven));
   ASSERT_FALSE(status);

@@ -70,15 +70,15 @@ bool is_continuation(const ColumnData& column, std::uint32_t at) {
 // Longest text a field of each fixed-size type can take.
 constexpr std::size_t kMaxIntegerChars = 20;
 
-constexpr std::size_t field_bound(HyperType type) {
+constexpr std::size_t field_bound(ColumnType type) {
   switch (type) {
-    case HyperType::Int64: return kMaxIntegerChars;
-    case HyperType::Float64: return kMaxFixedDoubleChars;
-    case HyperType::Boolean: return 5;
-    case HyperType::Date:
-    case HyperType::Timestamp: return kMaxTimestampChars;
-    case HyperType::Utf8:
-    case HyperType::Json: return 0;
+    case ColumnType::Int64: return kMaxIntegerChars;
+    case ColumnType::Float64: return kMaxFixedDoubleChars;
+    case ColumnType::Boolean: return 5;
+    case ColumnType::Date:
+    case ColumnType::Timestamp: return kMaxTimestampChars;
+    case ColumnType::Utf8:
+    case ColumnType::Json: return 0;
   }
   return 0;
 }
@@ -87,28 +87,28 @@ constexpr std::size_t field_bound(HyperType type) {
 // empty when the row lies beyond the column.
 char* put_fixed(char* out, const ColumnData& column, std::uint64_t r) {
   switch (column.dtype) {
-    case HyperType::Int64:
-    case HyperType::Date:
-    case HyperType::Timestamp: {
+    case ColumnType::Int64:
+    case ColumnType::Date:
+    case ColumnType::Timestamp: {
       const auto value = r < column.len ? fixed_slot<std::int64_t>(column, r) : std::nullopt;
       if (!value) return out;
       char* end = nullptr;
-      if (column.dtype == HyperType::Date) end = write_date(out, *value);
-      if (column.dtype == HyperType::Timestamp) end = write_timestamp(out, *value, true);
+      if (column.dtype == ColumnType::Date) end = write_date(out, *value);
+      if (column.dtype == ColumnType::Timestamp) end = write_timestamp(out, *value, true);
       return end != nullptr ? end : std::to_chars(out, out + kMaxIntegerChars, *value).ptr;
     }
-    case HyperType::Float64: {
+    case ColumnType::Float64: {
       const auto value = r < column.len ? fixed_slot<double>(column, r) : std::nullopt;
       return value ? write_fixed_double(out, *value) : out;
     }
-    case HyperType::Boolean: {
+    case ColumnType::Boolean: {
       const auto value = bool_slot(column, r);
       if (!value) return out;
       std::memcpy(out, *value ? "true" : "false", *value ? 4 : 5);
       return out + (*value ? 4 : 5);
     }
-    case HyperType::Utf8:
-    case HyperType::Json: break;
+    case ColumnType::Utf8:
+    case ColumnType::Json: break;
   }
   return out;
 }
@@ -256,7 +256,7 @@ Status CsvFileWriter::append_text(std::string_view text) {
   return append(field.data(), static_cast<std::size_t>(end - field.data()));
 }
 
-Status CsvFileWriter::write_header(const HyperSchema& schema) {
+Status CsvFileWriter::write_header(const Schema& schema) {
   for (std::size_t i = 0; i < schema.column_names.size(); ++i) {
     if (i > 0) {
       if (auto s = append(",", 1); !s) return s;

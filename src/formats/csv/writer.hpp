@@ -31,7 +31,7 @@ class CsvFileWriter {
   ~CsvFileWriter();
 
   // The column names, separated by commas, quoted like text values when they need it.
-  Status write_header(const HyperSchema& schema);
+  Status write_header(const Schema& schema);
   // One line per row of the block. Long blocks are formatted in segments on worker threads;
   // the segments reach the buffer, and the file, in row order.
   Status write_block(const Block& block);

@@ -70,7 +70,7 @@ TEST_F(CsvWriter, TextsAreQuotedWhenTheyMustBe) {
             "a,b\n1,x\n2,\"y,z\"\n");
   EXPECT_EQ(written(make_frame({make_block(
                 {"s", "j"}, {text_column({"say \"hi\"", "cr\ronly", "line\nfeed", "", "\xFF"}),
-                             text_column({R"({"a":1,"b":"q"})", "[1]", "{}", "", "null"}, HyperType::Json)})})),
+                             text_column({R"({"a":1,"b":"q"})", "[1]", "{}", "", "null"}, ColumnType::Json)})})),
             "s,j\n"
             "\"say \"\"hi\"\"\",\"{\"\"a\"\":1,\"\"b\"\":\"\"q\"\"}\"\n"
             "cr\ronly,[1]\n"
@@ -91,8 +91,8 @@ TEST_F(CsvWriter, NumbersBooleansDatesAndTimestamps) {
       {"i", "f", "b", "d", "t"},
       {int_column({-5, 0, std::numeric_limits<std::int64_t>::min(), 7, 8}),
        float_column({3.0, 0.1, 1e21, -0.0, nan}), bool_column({0, 1, 2, 0, 1}),
-       fixed_column<std::int64_t>(HyperType::Date, {19723, 0, -1, huge, 1}),
-       fixed_column<std::int64_t>(HyperType::Timestamp,
+       fixed_column<std::int64_t>(ColumnType::Date, {19723, 0, -1, huge, 1}),
+       fixed_column<std::int64_t>(ColumnType::Timestamp,
                                   {1'704'067'200'123'456, 1'704'067'200'000'000, -1, huge, 1})})});
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(written(frame),
@@ -143,7 +143,7 @@ TEST_F(CsvWriter, BlocksInOrderAndShortColumnsAsEmptyFields) {
   ColumnData no_offsets = text_column({"a", "b"});
   no_offsets.offsets.reset();
   HyperBlockManager broken;
-  broken.schema = make_schema({{"i", "s", "b"}, {HyperType::Int64, HyperType::Utf8, HyperType::Boolean}});
+  broken.schema = make_schema({{"i", "s", "b"}, {ColumnType::Int64, ColumnType::Utf8, ColumnType::Boolean}});
   broken.blocks.push_back(make_block({"i", "s", "b"}, {int_column({1}), std::move(no_offsets), bool_column({1})}));
   broken.blocks.back().row_count = 2;
   broken.row_count = 2;
@@ -216,7 +216,7 @@ TEST_F(CsvWriter, WriterReleaseKeepsWhatWasBuffered) {
   {
     auto writer = CsvFileWriter::create(file);
     ASSERT_TRUE(writer);
-    ASSERT_TRUE(writer->write_header(HyperSchema::from_pairs({{"a", HyperType::Int64}})));
+    ASSERT_TRUE(writer->write_header(Schema::from_pairs({{"a", ColumnType::Int64}})));
     ASSERT_TRUE(writer->write_block(make_block({"a"}, {int_column({4})})));
     EXPECT_EQ(read(file), "");  // still in the buffer
   }
@@ -236,7 +236,7 @@ TEST_F(CsvWriter, ReadsBackCellForCellWithPythonsCsvModule) {
   }
   HyperBlockManager* frame = make_frame({make_block(
       {"id", "na,me \"x\"", "payload", "price"},
-      {int_column(ids), text_column(texts), text_column(json_texts, HyperType::Json), float_column(prices)})});
+      {int_column(ids), text_column(texts), text_column(json_texts, ColumnType::Json), float_column(prices)})});
   nlohmann::json expected = nlohmann::json::array();
   expected.push_back({"id", "na,me \"x\"", "payload", "price"});
   for (std::size_t i = 0; i < texts.size(); ++i) {

@@ -24,7 +24,7 @@ Block merged(const Frame& frame) {
 
 std::vector<std::string> type_names(const Frame& frame) {
   std::vector<std::string> out;
-  for (HyperType type : frame.schema->column_types) out.emplace_back(type_name(type));
+  for (ColumnType type : frame.schema->column_types) out.emplace_back(type_name(type));
   return out;
 }
 
@@ -207,11 +207,11 @@ TEST(JsonIngest, FromRecordBatchConvertsEachColumnType) {
   EXPECT_EQ(block.names, (std::vector<std::string>{"i32", "flag", "name", "nested"}));
   EXPECT_EQ(values_of<std::int64_t>(block.columns[0]),
             (std::vector<std::int64_t>{-5, 0, 2147483647}));
-  EXPECT_EQ(block.columns[1].dtype, HyperType::Boolean);
+  EXPECT_EQ(block.columns[1].dtype, ColumnType::Boolean);
   EXPECT_EQ(values_of<std::uint8_t>(block.columns[1]), (std::vector<std::uint8_t>{1, 0, 0}));
   EXPECT_EQ(texts_of(block.columns[2]), (std::vector<std::string>{"a", "", "bc"}));
   EXPECT_FALSE(block.columns[2].is_valid(1));
-  EXPECT_EQ(block.columns[3].dtype, HyperType::Int64);
+  EXPECT_EQ(block.columns[3].dtype, ColumnType::Int64);
   EXPECT_EQ(values_of<std::int64_t>(block.columns[3]), (std::vector<std::int64_t>{0, 0, 0}));
   EXPECT_FALSE(block.columns[3].nulls.has_value());
 }

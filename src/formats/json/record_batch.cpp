@@ -32,7 +32,7 @@ std::string type_display(const DataType& type) {
 namespace {
 
 ColumnData widen_int32(const ArrayData& array) {
-  ColumnData column = ColumnData::empty(HyperType::Int64);
+  ColumnData column = ColumnData::empty(ColumnType::Int64);
   column.data.resize(array.length * 8);
   const std::uint8_t* source = array.values.data();
   std::int64_t* out = column.values<std::int64_t>();
@@ -45,7 +45,7 @@ ColumnData widen_int32(const ArrayData& array) {
 }
 
 ColumnData zeros(std::uint64_t length) {
-  ColumnData column = ColumnData::empty(HyperType::Int64);
+  ColumnData column = ColumnData::empty(ColumnType::Int64);
   column.data.assign(length * 8, 0);
   return column;
 }
@@ -54,7 +54,7 @@ ColumnData convert(ArrayData& array) {
   ColumnData column;
   switch (array.type.id) {
     case TypeId::Boolean:
-      column = ColumnData::empty(HyperType::Boolean);
+      column = ColumnData::empty(ColumnType::Boolean);
       column.data = std::move(array.values);
       // Null slots read as false whatever the producer left in them.
       if (array.null_count > 0) {
@@ -64,12 +64,12 @@ ColumnData convert(ArrayData& array) {
     case TypeId::Int32: column = widen_int32(array); break;
     case TypeId::Int64:
     case TypeId::Float64:
-      column = ColumnData::empty(array.type.id == TypeId::Int64 ? HyperType::Int64
-                                                                : HyperType::Float64);
+      column = ColumnData::empty(array.type.id == TypeId::Int64 ? ColumnType::Int64
+                                                                : ColumnType::Float64);
       column.data = std::move(array.values);
       break;
     case TypeId::Utf8:
-      column = ColumnData::empty(HyperType::Utf8);
+      column = ColumnData::empty(ColumnType::Utf8);
       column.data = std::move(array.values);
       column.offsets.emplace(std::move(array.offsets));
       if (column.offsets->empty()) column.offsets->push_back(0);

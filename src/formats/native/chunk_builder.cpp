@@ -18,7 +18,7 @@ namespace {
 // The bytes of a column's values for its rows (the buffer may be larger than that).
 tlmk::ByteView value_bytes(const ColumnData& column) {
   std::uint64_t size = column.len * 8;
-  if (column.dtype == HyperType::Boolean) size = column.len;
+  if (column.dtype == ColumnType::Boolean) size = column.len;
   if (is_variable(column.dtype)) size = column.offsets ? column.offsets->at(column.len) : 0;
   return {column.data.data(), std::min<std::uint64_t>(size, column.data.size())};
 }

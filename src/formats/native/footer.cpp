@@ -76,8 +76,8 @@ Result<TlmkFooter> read_footer_tail(const std::string& path) {
   return inspected(std::move(scan));
 }
 
-HyperType inspected_type(std::uint8_t code) {
-  return type_from_code(code).value_or(HyperType::Utf8);
+ColumnType inspected_type(std::uint8_t code) {
+  return type_from_code(code).value_or(ColumnType::Utf8);
 }
 
 

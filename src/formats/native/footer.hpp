@@ -47,7 +47,7 @@ Result<TlmkFooter> locate_footer(std::span<const std::uint8_t> file,
 Result<TlmkFooter> read_footer_tail(const std::string& path);
 inline constexpr std::size_t kFooterTailBytes = 4096;
 
-// The HyperType of a footer code for inspection: codes above 6 are reported as Utf8.
-HyperType inspected_type(std::uint8_t code);
+// The ColumnType of a footer code for inspection: codes above 6 are reported as Utf8.
+ColumnType inspected_type(std::uint8_t code);
 
 }  // namespace tolmek

@@ -83,8 +83,8 @@ TEST(TlmkFooter, NamesAreDecodedWithReplacementsAndCodesMapForInspection) {
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->columns[0].name, "ok\xC3\xA9");
   EXPECT_EQ(decoded->columns[1].name, "a\xEF\xBF\xBD\xEF\xBF\xBDz");
-  EXPECT_EQ(inspected_type(decoded->columns[0].code), HyperType::Utf8);
-  EXPECT_EQ(inspected_type(decoded->columns[1].code), HyperType::Json);
+  EXPECT_EQ(inspected_type(decoded->columns[0].code), ColumnType::Utf8);
+  EXPECT_EQ(inspected_type(decoded->columns[1].code), ColumnType::Json);
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80!"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!");
   EXPECT_EQ(utf8_lossy("\xF0\x9F\x98\x80\xF0\x9F"), "\xF0\x9F\x98\x80\xEF\xBF\xBD");
 }

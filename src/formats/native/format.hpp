@@ -58,9 +58,9 @@ inline constexpr std::size_t kMaxNameBytes = 65535;
 inline constexpr std::size_t kStagingBytes = 32 * 1024;
 inline constexpr int kZstdLevel = 1;
 
-// The dtype code of a column is the discriminant of its HyperType (core/types.hpp). Codes 7 to
+// The dtype code of a column is the discriminant of its ColumnType (core/types.hpp). Codes 7 to
 // 255 are invalid but may be met in files; readers carry them as raw bytes.
-inline std::uint8_t type_code(HyperType type) { return static_cast<std::uint8_t>(type); }
+inline std::uint8_t type_code(ColumnType type) { return static_cast<std::uint8_t>(type); }
 
 // Whether a chunk of this code carries an offsets stream: every code but 0, 1, 2, 4 and 5.
 inline bool has_offsets_stream(std::uint8_t code) { return !(code < 6 && ((0x37u >> code) & 1u)); }

@@ -35,8 +35,8 @@ std::size_t json_rows(const char* text) {
 // A two-row-group file of every type, written through the writer with an explicit hand-over.
 std::string mixed_file(const TempDir& dir) {
   const std::string path = dir.file("mixed.tlmk");
-  HyperSchema schema = HyperSchema::from_pairs({{"i", HyperType::Int64}, {"f", HyperType::Float64},
-                                                {"t", HyperType::Utf8}, {"b", HyperType::Boolean}});
+  Schema schema = Schema::from_pairs({{"i", ColumnType::Int64}, {"f", ColumnType::Float64},
+                                                {"t", ColumnType::Utf8}, {"b", ColumnType::Boolean}});
   auto writer = NativeFileWriter::create(path, schema);
   EXPECT_TRUE(writer->write_block(make_block({"i", "f", "t", "b"},
                                              {int_column({1, 2}), float_column({0.5, 1.5}),
@@ -90,11 +90,11 @@ TEST(TlmkReader, HeadJsonRendersEveryTypeInNameOrder) {
   const std::string path = write_frame(
       dir, "types.tlmk",
       {make_block({"z_ts", "b", "a", "n", "d", "ok", "j"},
-                  {fixed_column<std::int64_t>(HyperType::Timestamp, {1'500'000, -1}),
+                  {fixed_column<std::int64_t>(ColumnType::Timestamp, {1'500'000, -1}),
                    float_column({std::nan(""), 100.0}), int_column({-7, 9}),
                    float_column({1e20, 1.5e-7}),
-                   fixed_column<std::int64_t>(HyperType::Date, {0, std::numeric_limits<std::int64_t>::max()}),
-                   bool_column({1, 0}), text_column({"{\"k\": 1}", "tab\there"}, HyperType::Json)})});
+                   fixed_column<std::int64_t>(ColumnType::Date, {0, std::numeric_limits<std::int64_t>::max()}),
+                   bool_column({1, 0}), text_column({"{\"k\": 1}", "tab\there"}, ColumnType::Json)})});
   const char* head = tolmek_read_head(path.c_str(), 10);
   ASSERT_NE(head, nullptr);
   EXPECT_STREQ(head,
@@ -186,7 +186,7 @@ TEST(TlmkReader, SumsAndSchema) {
 TEST(TlmkReader, SumAddsRowGroupsInRowOrder) {
   TempDir dir;
   const std::string path = dir.file("order.tlmk");
-  auto writer = NativeFileWriter::create(path, HyperSchema::from_pairs({{"f", HyperType::Float64}}));
+  auto writer = NativeFileWriter::create(path, Schema::from_pairs({{"f", ColumnType::Float64}}));
   ASSERT_TRUE(writer.has_value());
   std::vector<std::vector<double>> groups = {{1e16}};
   for (int g = 0; g < 40; ++g) groups.push_back(std::vector<double>(64, 1.0));
@@ -198,7 +198,7 @@ TEST(TlmkReader, SumAddsRowGroupsInRowOrder) {
   EXPECT_EQ(tolmek_column_sum(path.c_str(), "f"), 1e16);
 
   const std::string reversed = dir.file("reversed.tlmk");
-  auto second = NativeFileWriter::create(reversed, HyperSchema::from_pairs({{"f", HyperType::Float64}}));
+  auto second = NativeFileWriter::create(reversed, Schema::from_pairs({{"f", ColumnType::Float64}}));
   for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
     ASSERT_TRUE(second->write_block(make_block({"f"}, {float_column(*it)})));
     ASSERT_TRUE(second->flush_async());

@@ -17,7 +17,7 @@
 namespace {
 
 using tolmek::ColumnData;
-using tolmek::HyperType;
+using tolmek::ColumnType;
 
 // Valid UTF-8 text: ASCII, a two-byte and a three-byte character, chosen by the input.
 std::string make_text(tolmek::fuzz::ByteSource& input) {
@@ -32,7 +32,7 @@ std::string make_text(tolmek::fuzz::ByteSource& input) {
   return text;
 }
 
-ColumnData make_column(HyperType type, std::uint64_t rows, tolmek::fuzz::ByteSource& input) {
+ColumnData make_column(ColumnType type, std::uint64_t rows, tolmek::fuzz::ByteSource& input) {
   ColumnData column = ColumnData::empty(type);
   column.len = rows;
   if (tolmek::is_variable(type)) {
@@ -42,7 +42,7 @@ ColumnData make_column(HyperType type, std::uint64_t rows, tolmek::fuzz::ByteSou
       column.data.insert(column.data.end(), text.begin(), text.end());
       column.offsets->push_back(static_cast<std::uint32_t>(column.data.size()));
     }
-  } else if (type == HyperType::Boolean) {
+  } else if (type == ColumnType::Boolean) {
     for (std::uint64_t r = 0; r < rows; ++r) column.data.push_back(input.byte() & 1);
   } else {
     for (std::uint64_t r = 0; r < rows; ++r) {
@@ -67,12 +67,12 @@ bool slot_equal(const ColumnData& column, std::uint64_t r, const tolmek::ColumnV
                            offsets[r + 1] - offsets[r]);
     return at < vector.texts.size() && vector.texts[at] == text;
   }
-  if (column.dtype == HyperType::Boolean) {
+  if (column.dtype == ColumnType::Boolean) {
     return at < vector.bools.size() && vector.bools[at] == (column.data[r] != 0);
   }
   std::uint64_t raw = 0;
   std::memcpy(&raw, column.data.data() + r * 8, 8);
-  if (column.dtype == HyperType::Float64) {
+  if (column.dtype == ColumnType::Float64) {
     if (at >= vector.floats.size()) return false;
     std::uint64_t read = 0;
     std::memcpy(&read, &vector.floats[at], 8);
@@ -92,10 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tolmek::fuzz::ByteSource input(data, size);
   const int columns = 1 + input.byte() % 4;
   const int blocks = 1 + input.byte() % 3;
-  std::vector<HyperType> types;
+  std::vector<ColumnType> types;
   std::vector<std::string> names;
   for (int j = 0; j < columns; ++j) {
-    types.push_back(static_cast<HyperType>(input.byte() % tolmek::kHyperTypeCount));
+    types.push_back(static_cast<ColumnType>(input.byte() % tolmek::kColumnTypeCount));
     names.push_back(fmt::format("c{}", j));
   }
   HyperBlockManager frame;

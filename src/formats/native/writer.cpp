@@ -194,13 +194,13 @@ Status run_writer_thread(ThreadArgs args) {
 }  // namespace
 
 Result<NativeFileWriter> NativeFileWriter::create(const std::string& path,
-                                                    const HyperSchema& schema,
+                                                    const Schema& schema,
                                                     std::optional<std::uint64_t> hand_over_depth) {
   if (schema.column_names.size() != schema.column_types.size())
     return fail(fmt::format("Schema has {} names and {} types", schema.column_names.size(),
                             schema.column_types.size()));
   std::vector<std::uint8_t> types;
-  for (HyperType type : schema.column_types) types.push_back(tlmk::type_code(type));
+  for (ColumnType type : schema.column_types) types.push_back(tlmk::type_code(type));
   if (!tlmk::footer_is_unambiguous(tlmk::encode_footer(schema.column_names, types, 0)))
     return fail("Column names contain the footer magic \"TMK0\" (also across a name and its "
                 "length); such a file could not be read back");
@@ -257,7 +257,7 @@ Status NativeFileWriter::check_block(const Block& block) const {
         is_variable(column.dtype)
             ? column.offsets && column.offsets->size() == column.len + 1 &&
                   column.offsets->front() == 0 && column.offsets->back() <= column.data.size()
-            : column.data.size() >= column.len * (column.dtype == HyperType::Boolean ? 1 : 8);
+            : column.data.size() >= column.len * (column.dtype == ColumnType::Boolean ? 1 : 8);
     if (!consistent) return fail(fmt::format("Block column {} has inconsistent storage", c));
   }
   return {};

@@ -82,7 +82,7 @@ class NativeFileWriter {
   // channel holds up to the configured queue depth of row groups, or `hand_over_depth` when
   // given. Fails for a schema whose footer would hold the magic "TMK0" anywhere but at its start
   // (readers would misread the file) and when the thread cannot be started.
-  static Result<NativeFileWriter> create(const std::string& path, const HyperSchema& schema,
+  static Result<NativeFileWriter> create(const std::string& path, const Schema& schema,
                                           std::optional<std::uint64_t> hand_over_depth = {});
 
   NativeFileWriter(NativeFileWriter&&) noexcept = default;

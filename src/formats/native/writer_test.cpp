@@ -120,7 +120,7 @@ TEST(TlmkWriter, SmallFileHasTheDocumentedLayoutFieldByField) {
 TEST(TlmkWriter, BlocksWithoutRowsGiveAFooterOnlyFile) {
   TempDir dir;
   const std::string path = dir.file("empty.tlmk");
-  HyperSchema schema = HyperSchema::from_pairs({{"id", HyperType::Int64}, {"name", HyperType::Utf8}});
+  Schema schema = Schema::from_pairs({{"id", ColumnType::Int64}, {"name", ColumnType::Utf8}});
   auto writer = NativeFileWriter::create(path, schema);
   ASSERT_TRUE(writer.has_value());
   ASSERT_TRUE(writer->write_block(make_block({"id", "name"}, {int_column({}), text_column({})})));
@@ -176,7 +176,7 @@ TEST(TlmkWriter, TextBlocksJoinIntoOneOffsetsSequence) {
 
 TEST(TlmkWriter, RefusesBlocksThatDoNotMatchTheSchema) {
   TempDir dir;
-  HyperSchema schema = HyperSchema::from_pairs({{"a", HyperType::Int64}, {"b", HyperType::Int64}});
+  Schema schema = Schema::from_pairs({{"a", ColumnType::Int64}, {"b", ColumnType::Int64}});
   auto writer = NativeFileWriter::create(dir.file("x.tlmk"), schema);
   ASSERT_TRUE(writer.has_value());
   auto narrow = writer->write_block(make_block({"a"}, {int_column({1})}));
@@ -196,7 +196,7 @@ TEST(TlmkWriter, RefusesNamesThatWouldHideTheFooterMagic) {
   const std::string crafted = "K0" + std::string(0x4D54 - 2, 'z');  // its length reads "TM"
   for (const std::string& name : {std::string("aTMK0b"), std::string("TMK0"), crafted}) {
     auto writer = NativeFileWriter::create("/nonexistent/never.tlmk",
-                                            HyperSchema::from_pairs({{name, HyperType::Int64}}));
+                                            Schema::from_pairs({{name, ColumnType::Int64}}));
     ASSERT_FALSE(writer.has_value()) << name.size();
     EXPECT_NE(writer.error().find("TMK0"), std::string::npos);
   }
@@ -220,7 +220,7 @@ TEST(TlmkWriter, LongNamesAreCutTo65535Bytes) {
 TEST(TlmkWriter, MissingDirectoryFailsAtFinishAndCreatesNothing) {
   TempDir dir;
   const std::string path = dir.file("missing/out.tlmk");
-  auto writer = NativeFileWriter::create(path, HyperSchema::from_pairs({{"a", HyperType::Int64}}));
+  auto writer = NativeFileWriter::create(path, Schema::from_pairs({{"a", ColumnType::Int64}}));
   ASSERT_TRUE(writer.has_value());
   auto finished = writer->finish();
   ASSERT_FALSE(finished.has_value());
@@ -237,7 +237,7 @@ TEST(TlmkWriter, HandOverAfterTheThreadFailedReportsDisconnection) {
   // Without a queue every hand-over waits until the thread takes it or has ended: the thread,
   // unable to create the file, ends at once, so the first hand-over or the second fails.
   auto writer = NativeFileWriter::create(dir.file("missing/out.tlmk"),
-                                          HyperSchema::from_pairs({{"a", HyperType::Int64}}), 0);
+                                          Schema::from_pairs({{"a", ColumnType::Int64}}), 0);
   ASSERT_TRUE(writer.has_value());
   Status handed;
   for (int i = 0; i < 2 && handed; ++i) {
@@ -265,7 +265,7 @@ TEST(TlmkWriter, DroppedWriterStillWritesTheFooterOfWhatItReceived) {
   TempDir dir;
   const std::string path = dir.file("dropped.tlmk");
   {
-    auto writer = NativeFileWriter::create(path, HyperSchema::from_pairs({{"a", HyperType::Int64}}));
+    auto writer = NativeFileWriter::create(path, Schema::from_pairs({{"a", ColumnType::Int64}}));
     ASSERT_TRUE(writer->write_block(make_block({"a"}, {int_column({1, 2})})));
     ASSERT_TRUE(writer->flush_async());
     ASSERT_TRUE(writer->write_block(make_block({"a"}, {int_column({3})})));  // dropped

@@ -282,29 +282,29 @@ Result<ColumnData> build_column(const PGresult* result, int index, const ResultC
   const ValueKind kind = column.plan.kind;
   const WireFormat format = settings.format;
   switch (column.plan.type) {
-    case HyperType::Int64:
+    case ColumnType::Int64:
       filler.fill_fixed<std::int64_t>(
           [&](std::string_view v) { return pg::decode_integer(v, kind, format); });
       break;
-    case HyperType::Float64:
+    case ColumnType::Float64:
       filler.fill_fixed<double>([&](std::string_view v) {
         return pg::decode_float(v, kind, format, settings.money_digits);
       });
       break;
-    case HyperType::Boolean:
+    case ColumnType::Boolean:
       filler.fill_fixed<std::uint8_t>(
           [&](std::string_view v) { return pg::decode_bool(v, format); });
       break;
-    case HyperType::Date:
+    case ColumnType::Date:
       filler.fill_fixed<std::int64_t>(
           [&](std::string_view v) { return pg::decode_date(v, format); });
       break;
-    case HyperType::Timestamp:
+    case ColumnType::Timestamp:
       filler.fill_fixed<std::int64_t>(
           [&](std::string_view v) { return pg::decode_timestamp(v, kind, format); });
       break;
-    case HyperType::Utf8:
-    case HyperType::Json:
+    case ColumnType::Utf8:
+    case ColumnType::Json:
       if (auto filled = fill_text(filler, out, kind, format, column.name); !filled) {
         return fail(filled.error());
       }

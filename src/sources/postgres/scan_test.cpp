@@ -81,7 +81,7 @@ double read_f64(const ColumnData& column, std::size_t row) {
 
 // Checks type, values, and that exactly the NULL rows are marked (the mask only when needed);
 // a NULL row keeps its type's substitute: 0, 0.0, false or the empty text.
-void expect_column(const ColumnData& column, HyperType type, const std::vector<Cell>& expected) {
+void expect_column(const ColumnData& column, ColumnType type, const std::vector<Cell>& expected) {
   ASSERT_EQ(type_name(column.dtype), type_name(type));
   ASSERT_EQ(column.len, expected.size());
   bool any_null = false;
@@ -92,13 +92,13 @@ void expect_column(const ColumnData& column, HyperType type, const std::vector<C
     SCOPED_TRACE("row " + std::to_string(row));
     if (column.nulls) EXPECT_EQ((*column.nulls)[row], expected[row] ? 1 : 0);
     switch (type) {
-      case HyperType::Int64:
-      case HyperType::Date:
-      case HyperType::Timestamp:
+      case ColumnType::Int64:
+      case ColumnType::Date:
+      case ColumnType::Timestamp:
         EXPECT_EQ(read_i64(column, row),
                   expected[row] ? std::get<std::int64_t>(*expected[row]) : 0);
         break;
-      case HyperType::Float64: {
+      case ColumnType::Float64: {
         const double want = expected[row] ? std::get<double>(*expected[row]) : 0.0;
         if (std::isnan(want)) {
           EXPECT_TRUE(std::isnan(read_f64(column, row)));
@@ -107,11 +107,11 @@ void expect_column(const ColumnData& column, HyperType type, const std::vector<C
         }
         break;
       }
-      case HyperType::Boolean:
+      case ColumnType::Boolean:
         EXPECT_EQ(column.data[row], expected[row] ? std::get<std::int64_t>(*expected[row]) : 0);
         break;
-      case HyperType::Utf8:
-      case HyperType::Json:
+      case ColumnType::Utf8:
+      case ColumnType::Json:
         ASSERT_TRUE(column.offsets.has_value());
         EXPECT_EQ(column.text(row), expected[row] ? std::get<std::string>(*expected[row]) : "");
         break;
@@ -122,7 +122,7 @@ void expect_column(const ColumnData& column, HyperType type, const std::vector<C
 struct TypeCase {
   std::string sql_type;
   std::vector<std::optional<std::string>> literals;  // nothing: NULL
-  HyperType type;
+  ColumnType type;
   std::vector<Cell> expected;
 };
 
@@ -130,72 +130,72 @@ std::vector<TypeCase> type_cases() {
   const auto none = std::nullopt;
   using std::int64_t;
   return {
-      {"bool", {"t", "f", none}, HyperType::Boolean, {int64_t{1}, int64_t{0}, none}},
-      {"int2", {"1", "-32768", none}, HyperType::Int64, {int64_t{1}, int64_t{-32768}, none}},
-      {"int4", {"2", none, "-2147483648"}, HyperType::Int64,
+      {"bool", {"t", "f", none}, ColumnType::Boolean, {int64_t{1}, int64_t{0}, none}},
+      {"int2", {"1", "-32768", none}, ColumnType::Int64, {int64_t{1}, int64_t{-32768}, none}},
+      {"int4", {"2", none, "-2147483648"}, ColumnType::Int64,
        {int64_t{2}, none, int64_t{INT32_MIN}}},
       {"int8",
        {"3", "9223372036854775807", "-9223372036854775808", none},
-       HyperType::Int64,
+       ColumnType::Int64,
        {int64_t{3}, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(),
         none}},
       {"float4",
        {"1.5", "0.1", "-Infinity", "NaN", none},
-       HyperType::Float64,
+       ColumnType::Float64,
        {1.5, static_cast<double>(0.1f), -kInf, kNaN, none}},
-      {"float8", {"2.25", "-0.1", "1e308", none}, HyperType::Float64, {2.25, -0.1, 1e308, none}},
+      {"float8", {"2.25", "-0.1", "1e308", none}, ColumnType::Float64, {2.25, -0.1, 1e308, none}},
       {"numeric",
        {"12.345", "-0.001", "123456789012345678901234567890.5", "0", "1e-20", "NaN", "Infinity",
         "-Infinity", none},
-       HyperType::Float64,
+       ColumnType::Float64,
        {12.345, -0.001, 123456789012345678901234567890.5, 0.0, 1e-20, kNaN, kInf, -kInf, none}},
       {"money",
        {"12.34", "-1234.56", "0.05", none},
-       HyperType::Float64,
+       ColumnType::Float64,
        {12.34, -1234.56, 0.05, none}},
       {"date",
        {"1970-01-01", "1969-12-31", "2000-02-29", "0044-03-15 BC", "infinity", "-infinity", none},
-       HyperType::Date,
+       ColumnType::Date,
        {int64_t{0}, int64_t{-1}, int64_t{11016}, day(-43, 3, 15),
         std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), none}},
       {"timestamp",
        {"1970-01-01 00:00:01.5", "1969-12-31 23:59:59.999999", "1900-01-01 00:00:00",
         "2024-02-29 12:34:56.123456", none},
-       HyperType::Timestamp,
+       ColumnType::Timestamp,
        {int64_t{1'500'000}, int64_t{-1}, micros(1900, 1, 1, 0),
         micros(2024, 2, 29, 12 * 3600 + 34 * 60 + 56) + 123456, none}},
       {"timestamptz",
        {"1970-01-01 00:00:01.5+00", "2024-03-01 12:00:00+05:30", "1850-06-01 00:00:00-03:00", none},
-       HyperType::Timestamp,
+       ColumnType::Timestamp,
        {int64_t{1'500'000}, micros(2024, 3, 1, 12 * 3600) - 5 * kMicrosPerHour - 30 * 60'000'000,
         micros(1850, 6, 1, 3 * 3600), none}},
       {"json",
        {R"({"b": 1,  "a": [1,2]})", none},
-       HyperType::Json,
+       ColumnType::Json,
        {std::string(R"({"b": 1,  "a": [1,2]})"), none}},
       {"jsonb",
        {R"({"b": 1,  "a": [1,2]})", none},
-       HyperType::Json,
+       ColumnType::Json,
        {std::string(R"({"a": [1, 2], "b": 1})"), none}},
       {"text",
        {"h\xc3\xa9llo", "", none},
-       HyperType::Utf8,
+       ColumnType::Utf8,
        {std::string("h\xc3\xa9llo"), std::string(), none}},
-      {"varchar(8)", {"abc", none}, HyperType::Utf8, {std::string("abc"), none}},
-      {"char(4)", {none, "ab"}, HyperType::Utf8, {none, std::string("ab  ")}},
-      {"name", {"pg_class", none}, HyperType::Utf8, {std::string("pg_class"), none}},
+      {"varchar(8)", {"abc", none}, ColumnType::Utf8, {std::string("abc"), none}},
+      {"char(4)", {none, "ab"}, ColumnType::Utf8, {none, std::string("ab  ")}},
+      {"name", {"pg_class", none}, ColumnType::Utf8, {std::string("pg_class"), none}},
       {"uuid",
        {"A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11", none},
-       HyperType::Utf8,
+       ColumnType::Utf8,
        {std::string("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"), none}},
       {"interval",
        {"1 day 02:03:04", none},
-       HyperType::Utf8,
+       ColumnType::Utf8,
        {std::string("1 day 02:03:04"), none}},
-      {"int4[]", {"{1,2,NULL}", none}, HyperType::Utf8, {std::string("{1,2,NULL}"), none}},
-      {"inet", {"192.168.0.1/24", none}, HyperType::Utf8, {std::string("192.168.0.1/24"), none}},
-      {"citext", {"MiXeD", none}, HyperType::Utf8, {std::string("MiXeD"), none}},
-      {"ltree", {"a.b.c", none}, HyperType::Utf8, {std::string("a.b.c"), none}},
+      {"int4[]", {"{1,2,NULL}", none}, ColumnType::Utf8, {std::string("{1,2,NULL}"), none}},
+      {"inet", {"192.168.0.1/24", none}, ColumnType::Utf8, {std::string("192.168.0.1/24"), none}},
+      {"citext", {"MiXeD", none}, ColumnType::Utf8, {std::string("MiXeD"), none}},
+      {"ltree", {"a.b.c", none}, ColumnType::Utf8, {std::string("a.b.c"), none}},
   };
 }
 
@@ -247,12 +247,12 @@ TEST_F(PostgresScan, SessionSettingsDoNotChangeValues) {
     auto frame = scan(query, session);
     ASSERT_TRUE(frame.has_value()) << frame.error();
     const auto& block = frame->blocks.at(0);
-    expect_column(block.columns[0], HyperType::Timestamp, {micros(2024, 3, 1, 12 * 3600)});
-    expect_column(block.columns[1], HyperType::Timestamp, {micros(1800, 1, 1, 0)});
-    expect_column(block.columns[2], HyperType::Date, {std::int64_t{-1}});
-    expect_column(block.columns[3], HyperType::Timestamp,
+    expect_column(block.columns[0], ColumnType::Timestamp, {micros(2024, 3, 1, 12 * 3600)});
+    expect_column(block.columns[1], ColumnType::Timestamp, {micros(1800, 1, 1, 0)});
+    expect_column(block.columns[2], ColumnType::Date, {std::int64_t{-1}});
+    expect_column(block.columns[3], ColumnType::Timestamp,
                   {micros(-43, 3, 15, 12 * 3600) + 250'000});
-    expect_column(block.columns[4], HyperType::Utf8, {std::string("h\xc3\xa9llo")});
+    expect_column(block.columns[4], ColumnType::Utf8, {std::string("h\xc3\xa9llo")});
   }
 }
 
@@ -265,7 +265,7 @@ TEST_F(PostgresScan, EmptyResultKeepsTheColumns) {
   EXPECT_EQ(frame->schema->column_names,
             (std::vector<std::string>{"Mixed Name", "text", "float8"}));
   EXPECT_EQ(frame->schema->column_types,
-            (std::vector<HyperType>{HyperType::Int64, HyperType::Utf8, HyperType::Float64}));
+            (std::vector<ColumnType>{ColumnType::Int64, ColumnType::Utf8, ColumnType::Float64}));
   for (const ColumnData& column : frame->blocks[0].columns) {
     EXPECT_EQ(column.len, 0u);
     EXPECT_FALSE(column.nulls.has_value());

@@ -254,27 +254,27 @@ void append_uuid(MiVector<std::uint8_t>& out, std::string_view bytes) {
 
 ColumnPlan plan_for_type(Oid oid) {
   switch (oid) {
-    case 16: return {HyperType::Boolean, ValueKind::Bool};
-    case 20: return {HyperType::Int64, ValueKind::Int8};
-    case 21: return {HyperType::Int64, ValueKind::Int2};
-    case 23: return {HyperType::Int64, ValueKind::Int4};
-    case 700: return {HyperType::Float64, ValueKind::Float4};
-    case 701: return {HyperType::Float64, ValueKind::Float8};
-    case 1700: return {HyperType::Float64, ValueKind::Numeric};
-    case 790: return {HyperType::Float64, ValueKind::Money};
-    case 1082: return {HyperType::Date, ValueKind::Date};
-    case 1114: return {HyperType::Timestamp, ValueKind::Timestamp};
-    case 1184: return {HyperType::Timestamp, ValueKind::TimestampTz};
-    case 114: return {HyperType::Json, ValueKind::Text};
-    case 3802: return {HyperType::Json, ValueKind::Jsonb};
+    case 16: return {ColumnType::Boolean, ValueKind::Bool};
+    case 20: return {ColumnType::Int64, ValueKind::Int8};
+    case 21: return {ColumnType::Int64, ValueKind::Int2};
+    case 23: return {ColumnType::Int64, ValueKind::Int4};
+    case 700: return {ColumnType::Float64, ValueKind::Float4};
+    case 701: return {ColumnType::Float64, ValueKind::Float8};
+    case 1700: return {ColumnType::Float64, ValueKind::Numeric};
+    case 790: return {ColumnType::Float64, ValueKind::Money};
+    case 1082: return {ColumnType::Date, ValueKind::Date};
+    case 1114: return {ColumnType::Timestamp, ValueKind::Timestamp};
+    case 1184: return {ColumnType::Timestamp, ValueKind::TimestampTz};
+    case 114: return {ColumnType::Json, ValueKind::Text};
+    case 3802: return {ColumnType::Json, ValueKind::Jsonb};
     // text, varchar, bpchar, name, unknown
     case 25:
     case 1043:
     case 1042:
     case 19:
-    case 705: return {HyperType::Utf8, ValueKind::Text};
-    case 2950: return {HyperType::Utf8, ValueKind::Uuid};
-    default: return {HyperType::Utf8, ValueKind::Other};
+    case 705: return {ColumnType::Utf8, ValueKind::Text};
+    case 2950: return {ColumnType::Utf8, ValueKind::Uuid};
+    default: return {ColumnType::Utf8, ValueKind::Other};
   }
 }
 

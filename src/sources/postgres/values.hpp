@@ -37,7 +37,7 @@ enum class ValueKind : std::uint8_t {
 };
 
 struct ColumnPlan {
-  HyperType type;
+  ColumnType type;
   ValueKind kind;
 };
 

@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
   ArrowSchema fields[3];
   ArrowSchema* field_pointers[3];
   for (int c = 0; c < 3; ++c) {
-    fields[c] = ArrowSchema{formats[c], names[c], nullptr, 0, 0, nullptr, nullptr, release_schema,
-                            nullptr};
+    fields[c] =
+        ArrowSchema{formats[c], names[c], nullptr, 0, 0, nullptr, nullptr, release_schema, nullptr};
     field_pointers[c] = &fields[c];
   }
   ArrowSchema schema{"+s", "", nullptr, 0, 3, field_pointers, nullptr, release_schema, nullptr};
@@ -50,12 +50,13 @@ int main(int argc, char** argv) {
     for (int c = 0; c < 3; ++c) {
       child_buffers[c][0] = nullptr;
       child_buffers[c][1] = values[c];
-      children[c] = ArrowArray{rows, 0, 0, 2, 0, child_buffers[c], nullptr, nullptr, release_array,
-                               nullptr};
+      children[c] =
+          ArrowArray{rows, 0, 0, 2, 0, child_buffers[c], nullptr, nullptr, release_array, nullptr};
       child_pointers[c] = &children[c];
     }
     const void* root_buffers[1] = {nullptr};
-    ArrowArray root{rows, 0, 0, 1, 3, root_buffers, child_pointers, nullptr, release_array, nullptr};
+    ArrowArray root{rows,          0,      0, 1, 3, root_buffers, child_pointers, nullptr,
+                    release_array, nullptr};
     const auto start = std::chrono::steady_clock::now();
     HyperBlockManager* frame = tolmek_ingest_arrow_stream(&root, &schema);
     const auto stop = std::chrono::steady_clock::now();
@@ -66,9 +67,10 @@ int main(int argc, char** argv) {
   std::sort(times.begin(), times.end());
   const double median = times[times.size() / 2];
   const double bytes = 3.0 * 8.0 * static_cast<double>(rows);
-  std::printf("arrow import: %lld rows x 3 columns (%.0f MB), median %.2f ms over %d runs "
-              "(min %.2f, max %.2f), %.2f GB/s\n",
-              static_cast<long long>(rows), bytes / 1e6, median, runs, times.front(), times.back(),
-              bytes / median / 1e6);
+  std::printf(
+      "arrow import: %lld rows x 3 columns (%.0f MB), median %.2f ms over %d runs "
+      "(min %.2f, max %.2f), %.2f GB/s\n",
+      static_cast<long long>(rows), bytes / 1e6, median, runs, times.front(), times.back(),
+      bytes / median / 1e6);
   return 0;
 }

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/calendar.hpp"
 #include "capi/handles.hpp"
+#include "core/calendar.hpp"
 
 namespace bench {
 
@@ -107,8 +107,8 @@ inline Block empty_block(const std::vector<std::pair<std::string, ColumnType>>& 
 // big.csv: id, price, qty, flag, name, ts (Timestamp), cat.
 inline HyperBlockManager* load_big() {
   const std::vector<std::pair<std::string, ColumnType>> layout = {
-      {"id", ColumnType::Int64},  {"price", ColumnType::Float64}, {"qty", ColumnType::Int64},
-      {"flag", ColumnType::Boolean}, {"name", ColumnType::Utf8}, {"ts", ColumnType::Timestamp},
+      {"id", ColumnType::Int64},     {"price", ColumnType::Float64}, {"qty", ColumnType::Int64},
+      {"flag", ColumnType::Boolean}, {"name", ColumnType::Utf8},     {"ts", ColumnType::Timestamp},
       {"cat", ColumnType::Utf8}};
   auto* frame = new HyperBlockManager();
   Block block = empty_block(layout);
@@ -141,7 +141,7 @@ inline HyperBlockManager* load_big() {
 // dim.csv: key, label.
 inline HyperBlockManager* load_dim() {
   const std::vector<std::pair<std::string, ColumnType>> layout = {{"key", ColumnType::Int64},
-                                                                 {"label", ColumnType::Utf8}};
+                                                                  {"label", ColumnType::Utf8}};
   auto* frame = new HyperBlockManager();
   Block block = empty_block(layout);
   const std::string_view text = map_file(data_dir() + "/dim.csv");

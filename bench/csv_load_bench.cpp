@@ -34,7 +34,8 @@ double median(std::vector<double> values) {
 }
 
 // Loads the file `runs` times; returns false if a load failed.
-bool measure(const char* label, const std::string& file, const char* schema, int runs, double megabytes) {
+bool measure(const char* label, const std::string& file, const char* schema, int runs,
+             double megabytes) {
   std::vector<double> seconds;
   long long rows = -1;
   for (int run = 0; run < runs; ++run) {
@@ -50,8 +51,8 @@ bool measure(const char* label, const std::string& file, const char* schema, int
     seconds.push_back(std::chrono::duration<double>(stop - start).count());
   }
   const double mid = median(seconds);
-  std::printf("%-22s rows %lld  median %.3f s  (min %.3f, max %.3f)  %.0f MB/s\n", label, rows,
-              mid, *std::min_element(seconds.begin(), seconds.end()),
+  std::printf("%-22s rows %lld  median %.3f s  (min %.3f, max %.3f)  %.0f MB/s\n", label, rows, mid,
+              *std::min_element(seconds.begin(), seconds.end()),
               *std::max_element(seconds.begin(), seconds.end()), megabytes / mid);
   return true;
 }
@@ -64,9 +65,12 @@ int main(int argc, char** argv) {
   const char* data = std::getenv("TOLMEK_BENCH_DATA");
   std::string file = std::string(data ? data : "/var/tmp/tolmek-bench/data") + "/big.csv";
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-    else if (!std::strcmp(argv[i], "--mode") && i + 1 < argc) mode = argv[++i];
-    else file = argv[i];
+    if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
+      runs = std::max(1, std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--mode") && i + 1 < argc)
+      mode = argv[++i];
+    else
+      file = argv[i];
   }
   struct stat info {};
   if (stat(file.c_str(), &info) != 0) {
@@ -77,10 +81,13 @@ int main(int argc, char** argv) {
   std::printf("file %s, %.1f MB, %d runs\n", file.c_str(), megabytes, runs);
   tolmek_init_engine();
   bool ok = true;
-  if (mode == "explicit" || mode == "both") ok &= measure("explicit schema", file, kBigSchema, runs, megabytes);
-  if (mode == "infer" || mode == "both") ok &= measure("inference + load", file, "{}", runs, megabytes);
+  if (mode == "explicit" || mode == "both")
+    ok &= measure("explicit schema", file, kBigSchema, runs, megabytes);
+  if (mode == "infer" || mode == "both")
+    ok &= measure("inference + load", file, "{}", runs, megabytes);
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("peak RSS of this process over all runs %.0f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::printf("peak RSS of this process over all runs %.0f MiB\n",
+              static_cast<double>(usage.ru_maxrss) / 1024.0);
   return ok ? 0 : 1;
 }

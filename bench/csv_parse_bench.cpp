@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
@@ -75,10 +75,11 @@ void measure(const char* label, const std::string& text, const SchemaRef& schema
     seconds.push_back(stop - start);
   }
   const double mid = median(seconds);
-  std::printf("%-16s %.1f MB, %llu rows: median %.1f ms, %.0f MB/s (best %.0f MB/s)\n", label,
-              static_cast<double>(text.size()) / 1e6, static_cast<unsigned long long>(rows), mid * 1e3,
-              static_cast<double>(text.size()) / 1e6 / mid,
-              static_cast<double>(text.size()) / 1e6 / *std::min_element(seconds.begin(), seconds.end()));
+  std::printf(
+      "%-16s %.1f MB, %llu rows: median %.1f ms, %.0f MB/s (best %.0f MB/s)\n", label,
+      static_cast<double>(text.size()) / 1e6, static_cast<unsigned long long>(rows), mid * 1e3,
+      static_cast<double>(text.size()) / 1e6 / mid,
+      static_cast<double>(text.size()) / 1e6 / *std::min_element(seconds.begin(), seconds.end()));
 }
 
 }  // namespace
@@ -89,9 +90,12 @@ int main(int argc, char** argv) {
   const char* data = std::getenv("TOLMEK_BENCH_DATA");
   std::string file = std::string(data ? data : "/var/tmp/tolmek-bench/data") + "/big.csv";
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-    else if (!std::strcmp(argv[i], "--chunk-mib") && i + 1 < argc) chunk = std::max(1, std::atoi(argv[++i]));
-    else file = argv[i];
+    if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
+      runs = std::max(1, std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--chunk-mib") && i + 1 < argc)
+      chunk = std::max(1, std::atoi(argv[++i]));
+    else
+      file = argv[i];
   }
   const std::size_t bytes = chunk << 20;
   const std::string mixed = read_prefix(file, bytes);
@@ -100,11 +104,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   using T = ColumnType;
-  const auto mixed_schema = make_schema(Schema::from_pairs(
-      {{"id", T::Int64}, {"price", T::Float64}, {"qty", T::Int64}, {"flag", T::Boolean},
-       {"name", T::Utf8}, {"ts", T::Timestamp}, {"cat", T::Utf8}}));
+  const auto mixed_schema = make_schema(Schema::from_pairs({{"id", T::Int64},
+                                                            {"price", T::Float64},
+                                                            {"qty", T::Int64},
+                                                            {"flag", T::Boolean},
+                                                            {"name", T::Utf8},
+                                                            {"ts", T::Timestamp},
+                                                            {"cat", T::Utf8}}));
   std::vector<std::pair<std::string, ColumnType>> int_columns;
-  for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"}) int_columns.emplace_back(name, T::Int64);
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"})
+    int_columns.emplace_back(name, T::Int64);
   const auto int_schema = make_schema(Schema::from_pairs(int_columns));
   measure("mixed (big.csv)", mixed, mixed_schema, runs);
   measure("all Int64", int_text(bytes), int_schema, runs);

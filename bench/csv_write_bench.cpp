@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/calendar.hpp"
 #include "capi/handles.hpp"
+#include "core/calendar.hpp"
 #include "tolmek.h"
 
 using namespace tolmek;
@@ -35,8 +35,9 @@ struct Builder {
 
   Builder() {
     block.names = {"id", "price", "qty", "flag", "name", "ts", "cat"};
-    for (ColumnType t : {ColumnType::Int64, ColumnType::Float64, ColumnType::Int64, ColumnType::Boolean,
-                        ColumnType::Utf8, ColumnType::Timestamp, ColumnType::Utf8}) {
+    for (ColumnType t :
+         {ColumnType::Int64, ColumnType::Float64, ColumnType::Int64, ColumnType::Boolean,
+          ColumnType::Utf8, ColumnType::Timestamp, ColumnType::Utf8}) {
       block.columns.push_back(ColumnData::empty(t));
       if (is_variable(t)) block.columns.back().offsets.emplace(1, 0u);
     }
@@ -69,7 +70,8 @@ std::int64_t parse_int(std::string_view s) {
 // "YYYY-MM-DD HH:MM:SS" as microseconds since the epoch.
 std::int64_t parse_ts(std::string_view s) {
   const auto n = [&](std::size_t at, std::size_t len) { return parse_int(s.substr(at, len)); };
-  const std::int64_t days = days_from_civil(n(0, 4), static_cast<unsigned>(n(5, 2)), static_cast<unsigned>(n(8, 2)));
+  const std::int64_t days =
+      days_from_civil(n(0, 4), static_cast<unsigned>(n(5, 2)), static_cast<unsigned>(n(8, 2)));
   return (days * 86400 + n(11, 2) * 3600 + n(14, 2) * 60 + n(17, 2)) * 1'000'000;
 }
 
@@ -173,8 +175,9 @@ int main(int argc, char** argv) {
   }
   struct stat st {};
   ::stat(out.c_str(), &st);
-  std::printf("tolmek_to_csv: median %.3f s (processor %.3f s) over %d runs (%.0f MB written, %.0f MB/s)\n",
-              median(csv), median(csv_cpu), runs, st.st_size / 1e6, st.st_size / 1e6 / median(csv));
+  std::printf(
+      "tolmek_to_csv: median %.3f s (processor %.3f s) over %d runs (%.0f MB written, %.0f MB/s)\n",
+      median(csv), median(csv_cpu), runs, st.st_size / 1e6, st.st_size / 1e6 / median(csv));
   std::printf("tolmek_manager_to_json(100000): median %.1f ms (processor %.1f ms), %.2f M rows/s\n",
               median(json) * 1e3, median(json_cpu) * 1e3, 0.1 / median(json));
   std::printf("tolmek_manager_to_ascii(1000): median %.2f ms (processor %.2f ms), %.0f k rows/s\n",

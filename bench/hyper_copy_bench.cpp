@@ -50,7 +50,8 @@ std::string peers_dir() {
 // One peer job as a command: the peers' Python running SCRIPT (polars_job.py, duckdb_job.py).
 std::string peer_job(const std::string& script, const std::string& job) {
   const char* jobs = std::getenv("TOLMEK_PEER_JOBS");
-  return peers_dir() + "/venv/bin/python " + (jobs ? jobs : "/work/shared/bench") + "/" + script + " " + job;
+  return peers_dir() + "/venv/bin/python " + (jobs ? jobs : "/work/shared/bench") + "/" + script +
+         " " + job;
 }
 std::string out_dir() {
   const std::string dir = "/var/tmp/tolmek-bench/out";
@@ -76,7 +77,8 @@ struct Run {
 
 Run run_child(const std::string& command, const std::string& timing_key) {
   const std::string time_file = out_dir() + "/hyper_copy_bench.time";
-  const std::string full = "/usr/bin/time -f '%e %M' -o " + time_file + " " + command + " 2>/dev/null";
+  const std::string full =
+      "/usr/bin/time -f '%e %M' -o " + time_file + " " + command + " 2>/dev/null";
   Run run;
   FILE* pipe = ::popen(full.c_str(), "r");
   if (!pipe) return run;
@@ -135,7 +137,8 @@ std::string prepare_32_parts() {
     for (std::size_t q = 0; q < 4; ++q) {
       std::ofstream out(dir + "/part_" + std::to_string(k) + "_" + std::to_string(q) + ".csv");
       out << header << '\n';
-      for (std::size_t i = q * lines.size() / 4; i < (q + 1) * lines.size() / 4; ++i) out << lines[i] << '\n';
+      for (std::size_t i = q * lines.size() / 4; i < (q + 1) * lines.size() / 4; ++i)
+        out << lines[i] << '\n';
     }
   }
   return dir;
@@ -169,14 +172,17 @@ int main(int argc, char** argv) {
   int rounds = 3;
   bool peers = true;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--no-peers") peers = false;
-    else rounds = std::max(1, std::atoi(argv[i]));
+    if (std::string(argv[i]) == "--no-peers")
+      peers = false;
+    else
+      rounds = std::max(1, std::atoi(argv[i]));
   }
   const std::string self = fs::canonical("/proc/self/exe").string();
   const std::string out = out_dir() + "/tolmek_bulk.tlmk";
   const std::string parts = data_dir() + "/parts/part_*.csv";
   double parts_mb = 0;
-  for (int k = 0; k < 8; ++k) parts_mb += size_mb(data_dir() + "/parts/part_" + std::to_string(k) + ".csv");
+  for (int k = 0; k < 8; ++k)
+    parts_mb += size_mb(data_dir() + "/parts/part_" + std::to_string(k) + ".csv");
 
   std::map<std::string, std::vector<Run>> runs;
   const std::map<std::string, std::pair<std::string, std::string>> commands{

@@ -31,10 +31,11 @@ int main(int argc, char** argv) {
     blocks = joined->blocks.size();
     tolmek_free_manager(joined);
   }
-  std::printf("join: %.1f ms median of %d (min %.1f); %lld rows in %zu blocks; resident with inputs "
-              "%.0f MiB, join peak +%.0f MiB, process peak %.0f MiB\n",
-              median(join_ms), runs, *std::min_element(join_ms.begin(), join_ms.end()),
-              static_cast<long long>(rows), blocks, inputs, peak_extra, inputs + peak_extra);
+  std::printf(
+      "join: %.1f ms median of %d (min %.1f); %lld rows in %zu blocks; resident with inputs "
+      "%.0f MiB, join peak +%.0f MiB, process peak %.0f MiB\n",
+      median(join_ms), runs, *std::min_element(join_ms.begin(), join_ms.end()),
+      static_cast<long long>(rows), blocks, inputs, peak_extra, inputs + peak_extra);
   tolmek_free_manager(dim);
   tolmek_free_manager(big);
   return 0;

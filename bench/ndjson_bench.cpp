@@ -14,9 +14,9 @@
 
 int main(int argc, char** argv) {
   const char* data_dir = std::getenv("TOLMEK_BENCH_DATA");
-  const std::string path = argc > 1 ? argv[1]
-                                     : std::string(data_dir ? data_dir : "/var/tmp/tolmek-bench/data") +
-                                           "/big_1m.ndjson";
+  const std::string path =
+      argc > 1 ? argv[1]
+               : std::string(data_dir ? data_dir : "/var/tmp/tolmek-bench/data") + "/big_1m.ndjson";
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   if (!file) {
@@ -40,9 +40,10 @@ int main(int argc, char** argv) {
   }
   std::sort(times.begin(), times.end());
   const double median = times[times.size() / 2];
-  std::printf("ndjson read: %zu bytes, %lld rows, median %.1f ms over %d runs (min %.1f, max %.1f), "
-              "%.0f MB/s\n",
-              bytes.size(), static_cast<long long>(rows), median, runs, times.front(),
-              times.back(), bytes.size() / median / 1000.0);
+  std::printf(
+      "ndjson read: %zu bytes, %lld rows, median %.1f ms over %d runs (min %.1f, max %.1f), "
+      "%.0f MB/s\n",
+      bytes.size(), static_cast<long long>(rows), median, runs, times.front(), times.back(),
+      bytes.size() / median / 1000.0);
   return 0;
 }

@@ -2,10 +2,11 @@
 //
 //   parquet_export_bench [RUNS] [WORK_DIR]
 //
-// The native file is generated first (once: an existing one is reused) with the shapes of the shared benchmark data set (id,
-// price, qty, flag, name, ts, cat; row groups of 1,000,000 rows, zstd level 1), then converted
-// RUNS times (default 5) through tolmek_export_to_parquet. Prints the median time, the rate
-// against the native file size and against the in-memory size of the values, and both file sizes.
+// The native file is generated first (once: an existing one is reused) with the shapes of the
+// shared benchmark data set (id, price, qty, flag, name, ts, cat; row groups of 1,000,000 rows,
+// zstd level 1), then converted RUNS times (default 5) through tolmek_export_to_parquet. Prints the
+// median time, the rate against the native file size and against the in-memory size of the values,
+// and both file sizes.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,12 +27,12 @@ constexpr std::size_t kRows = 5'000'000;
 constexpr std::size_t kGroupRows = 1'000'000;
 
 const char* kCats[] = {
-    "alpha", "beta",   "gamma",  "delta",  "epsilon", "zeta",   "eta",     "theta",  "iota",
-    "kappa", "lambda", "mu",     "nu",     "xi",      "omicron", "pi",     "rho",    "sigma",
-    "tau",   "upsilon", "phi",   "chi",    "psi",     "omega",  "red",     "green",  "blue",
-    "cyan",  "magenta", "yellow", "black", "white",   "gray",   "orange",  "purple", "brown",
-    "pink",  "lime",   "navy",   "teal",   "olive",   "maroon", "silver",  "gold",   "north",
-    "south", "east",   "west",   "up",     "down"};
+    "alpha", "beta",    "gamma",  "delta", "epsilon", "zeta",    "eta",    "theta",  "iota",
+    "kappa", "lambda",  "mu",     "nu",    "xi",      "omicron", "pi",     "rho",    "sigma",
+    "tau",   "upsilon", "phi",    "chi",   "psi",     "omega",   "red",    "green",  "blue",
+    "cyan",  "magenta", "yellow", "black", "white",   "gray",    "orange", "purple", "brown",
+    "pink",  "lime",    "navy",   "teal",  "olive",   "maroon",  "silver", "gold",   "north",
+    "south", "east",    "west",   "up",    "down"};
 
 // One row group of the data set's shapes; returns the in-memory bytes of its values.
 std::vector<tk::Values> make_group(std::size_t first, std::size_t rows, std::mt19937_64& rng,
@@ -69,8 +70,8 @@ int main(int argc, char** argv) {
   const std::string parquet = (dir / "tolmek_export_bench.parquet").string();
 
   const std::vector<tk::FooterColumn> columns = {
-      {"id", tk::Int64}, {"price", tk::Float64}, {"qty", tk::Int64},   {"flag", tk::Boolean},
-      {"name", tk::Utf8}, {"ts", tk::Timestamp}, {"cat", tk::Utf8}};
+      {"id", tk::Int64},  {"price", tk::Float64}, {"qty", tk::Int64}, {"flag", tk::Boolean},
+      {"name", tk::Utf8}, {"ts", tk::Timestamp},  {"cat", tk::Utf8}};
   std::mt19937_64 rng(20240115);
   std::uint64_t value_bytes = 0;
   // The native file is made once and reused by later runs (delete it to make it again).

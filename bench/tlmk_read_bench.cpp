@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_frame.hpp"
 #include <zstd.h>
+#include "bench_frame.hpp"
 
 #include "formats/native/reader.hpp"
 #include "formats/native/writer.hpp"

@@ -133,9 +133,10 @@ int main(int argc, char** argv) {
     if (peers) peer = polars_write_zstd1();
     polars.push_back(peer.write_ms);
     polars_bytes = peer.bytes;
-    std::printf("round %d: tolmek_to_tlmk %.0f ms (+%.0f MiB RSS) | zstd -1 1 thread %.0f ms | "
-                "polars write_zstd1 %.0f ms\n",
-                r + 1, ms, peak - before, base.back(), peer.write_ms);
+    std::printf(
+        "round %d: tolmek_to_tlmk %.0f ms (+%.0f MiB RSS) | zstd -1 1 thread %.0f ms | "
+        "polars write_zstd1 %.0f ms\n",
+        r + 1, ms, peak - before, base.back(), peer.write_ms);
   }
   const auto size = std::filesystem::file_size(path);
   std::printf("\nmedians over %d interleaved rounds:\n", rounds);
@@ -148,9 +149,10 @@ int main(int argc, char** argv) {
   std::printf("  file size: tolmek %.1f MiB, zstd streams %.1f MiB, polars %.1f MiB\n",
               static_cast<double>(size) / (1 << 20), static_cast<double>(zstd_bytes) / (1 << 20),
               static_cast<double>(polars_bytes) / (1 << 20));
-  std::printf("  peak RSS above the loaded frame during the write: %.0f MiB (frame %.0f MiB, "
-              "one row group of copies ~%.0f MiB)\n",
-              median(extra_mib), frame_mib, frame_mib / static_cast<double>(frame->row_count) * 1e6);
+  std::printf(
+      "  peak RSS above the loaded frame during the write: %.0f MiB (frame %.0f MiB, "
+      "one row group of copies ~%.0f MiB)\n",
+      median(extra_mib), frame_mib, frame_mib / static_cast<double>(frame->row_count) * 1e6);
   tolmek_free_manager(frame);
   return 0;
 }

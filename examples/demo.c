@@ -15,8 +15,8 @@ static int write_sample_csv(char* path, size_t size, int rows) {
   if (out == NULL) return 0;
   fprintf(out, "id,price,qty,flag,name,ts\n");
   for (int i = 0; i < rows; ++i) {
-    fprintf(out, "%d,%d.%02d,%d,%s,%s,2024-01-%02d %02d:30:00\n", i, 100 + i % 50, i % 100,
-            i % 7, i % 2 ? "true" : "false", i % 3 ? "alpha" : "beta", 1 + i % 28, i % 24);
+    fprintf(out, "%d,%d.%02d,%d,%s,%s,2024-01-%02d %02d:30:00\n", i, 100 + i % 50, i % 100, i % 7,
+            i % 2 ? "true" : "false", i % 3 ? "alpha" : "beta", 1 + i % 28, i % 24);
   }
   return fclose(out) == 0;
 }
@@ -46,7 +46,8 @@ int main(void) {
       "{\"column_names\":[\"id\",\"price\",\"qty\",\"flag\",\"name\",\"ts\"],"
       "\"column_types\":[\"Int64\",\"Float64\",\"Int64\",\"Boolean\",\"Utf8\",\"Timestamp\"]}";
   /* Small chunks, so that the file is parsed in parallel pieces and reassembled in file order. */
-  const char* config = "{\"delimiter\":44,\"quote_char\":34,\"has_header\":true,\"chunk_size\":4096}";
+  const char* config =
+      "{\"delimiter\":44,\"quote_char\":34,\"has_header\":true,\"chunk_size\":4096}";
   HyperBlockManager* frame = tolmek_load_manager_csv(path, schema, config);
   if (frame == NULL) {
     remove_sample(path);

@@ -15,7 +15,8 @@ namespace tolmek::fuzz {
 
 // Splits the input at NUL bytes into at most `parts` texts (the last keeps any further NULs
 // out: they are dropped), so every text is a valid C string.
-inline std::vector<std::string> split_texts(const std::uint8_t* data, std::size_t size, std::size_t parts) {
+inline std::vector<std::string> split_texts(const std::uint8_t* data, std::size_t size,
+                                            std::size_t parts) {
   std::vector<std::string> texts(1);
   for (std::size_t i = 0; i < size; ++i) {
     if (data[i] == 0) {
@@ -54,7 +55,8 @@ class ByteSource {
 // (The path is never destroyed, so the exit handler can still read it.)
 inline const std::string& scratch_dir() {
   static const std::string* const dir = [] {
-    auto* path = new std::string((std::filesystem::temp_directory_path() / "tolmek-fuzz-XXXXXX").string());
+    auto* path =
+        new std::string((std::filesystem::temp_directory_path() / "tolmek-fuzz-XXXXXX").string());
     if (mkdtemp(path->data()) == nullptr) std::abort();
     std::atexit([] {
       std::error_code ignored;

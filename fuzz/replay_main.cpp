@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 static bool replay(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
   LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   return true;
 }
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
     std::error_code error;
     if (fs::is_directory(path, error)) {
       for (const auto& entry : fs::recursive_directory_iterator(path)) {
-        if (entry.is_regular_file() && entry.path().filename() != ".gitkeep") count += replay(entry.path());
+        if (entry.is_regular_file() && entry.path().filename() != ".gitkeep")
+          count += replay(entry.path());
       }
     } else if (fs::exists(path, error)) {
       count += replay(path);

@@ -2,10 +2,10 @@
 // extract import.
 #include "tolmek.h"
 
-#include "convert/dat_import.hpp"
-#include "convert/bulk_csv.hpp"
 #include "capi/export_guard.hpp"
 #include "capi/ffi_text.hpp"
+#include "convert/bulk_csv.hpp"
+#include "convert/dat_import.hpp"
 
 using namespace tolmek;
 
@@ -28,7 +28,8 @@ int64_t tolmek_hyper_copy_v3(const char* pattern, const char* output, const char
   });
 }
 
-int64_t tolmek_import_mainframe_dat(const char* source, const char* target, const char* schema_json) {
+int64_t tolmek_import_mainframe_dat(const char* source, const char* target,
+                                    const char* schema_json) {
   return guarded<int64_t>(-4, [&]() -> int64_t {
     auto source_text = cstr_to_string(source);
     if (!source_text) return -1;

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <string>
 
+#include "capi/export_guard.hpp"
+#include "capi/ffi_text.hpp"
+#include "capi/handles.hpp"
 #include "compute/aggregate.hpp"
 #include "compute/column_access.hpp"
 #include "compute/filter.hpp"
 #include "compute/router.hpp"
-#include "capi/export_guard.hpp"
-#include "capi/handles.hpp"
-#include "capi/ffi_text.hpp"
 
 using namespace tolmek;
 
@@ -48,7 +48,9 @@ HyperBlockManager* run_series(const SeriesExport& op, const HyperBlockManager* l
       const auto l = static_cast<unsigned long long>(left->row_count);
       const auto r = static_cast<unsigned long long>(right->row_count);
       if (op.long_alignment_line) {
-        std::fprintf(stderr, "[TolmeK Compute] Alignment Error: Left has %llu rows, Right has %llu rows.\n", l, r);
+        std::fprintf(stderr,
+                     "[TolmeK Compute] Alignment Error: Left has %llu rows, Right has %llu rows.\n",
+                     l, r);
       } else {
         std::fprintf(stderr, "[TolmeK Compute] Alignment Error: Left %llu vs Right %llu\n", l, r);
       }
@@ -85,8 +87,8 @@ double run_aggregate(const HyperBlockManager* frame, const char* name, Aggregate
     if (!column_name) return 0.0;
     auto value = aggregate_column(*frame, *column_name, kind);
     if (!value) {
-      std::fprintf(stderr, "[TolmeK Aggregation] Error extracting '%s': %s\n",
-                   column_name->c_str(), value.error().c_str());
+      std::fprintf(stderr, "[TolmeK Aggregation] Error extracting '%s': %s\n", column_name->c_str(),
+                   value.error().c_str());
       return 0.0;
     }
     return *value;
@@ -134,8 +136,8 @@ HyperBlockManager* tolmek_filter_compare_scalar(const HyperBlockManager* frame, 
   });
 }
 
-HyperBlockManager* tolmek_apply_filter(const HyperBlockManager* data,
-                                       const HyperBlockManager* mask, const char* mask_name) {
+HyperBlockManager* tolmek_apply_filter(const HyperBlockManager* data, const HyperBlockManager* mask,
+                                       const char* mask_name) {
   if (data == nullptr || mask == nullptr) return nullptr;
   return guarded<HyperBlockManager*>(nullptr, [&]() -> HyperBlockManager* {
     auto column_name = cstr_to_string(mask_name);

@@ -3,11 +3,11 @@
 
 #include <cstdio>
 
+#include "capi/export_guard.hpp"
+#include "capi/ffi_text.hpp"
+#include "capi/handles.hpp"
 #include "formats/csv/loading.hpp"
 #include "formats/csv/probe.hpp"
-#include "capi/export_guard.hpp"
-#include "capi/handles.hpp"
-#include "capi/ffi_text.hpp"
 
 using namespace tolmek;
 

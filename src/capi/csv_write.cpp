@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-#include "formats/csv/writer.hpp"
 #include "capi/export_guard.hpp"
-#include "capi/handles.hpp"
 #include "capi/ffi_text.hpp"
+#include "capi/handles.hpp"
+#include "formats/csv/writer.hpp"
 
 using namespace tolmek;
 

@@ -3,12 +3,12 @@
 
 #include <mutex>
 
-#include "runtime/engine_config.hpp"
-#include "core/frame.hpp"
-#include "runtime/quarantine.hpp"
 #include "capi/export_guard.hpp"
-#include "capi/handles.hpp"
 #include "capi/ffi_text.hpp"
+#include "capi/handles.hpp"
+#include "core/frame.hpp"
+#include "runtime/engine_config.hpp"
+#include "runtime/quarantine.hpp"
 
 using namespace tolmek;
 

@@ -1,6 +1,5 @@
 #include "capi/ffi_text.hpp"
 
-
 namespace tolmek {
 
 namespace {

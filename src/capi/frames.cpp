@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/frame.hpp"
 #include "capi/export_guard.hpp"
-#include "capi/handles.hpp"
 #include "capi/ffi_text.hpp"
+#include "capi/handles.hpp"
 #include "common/json_strict.hpp"
+#include "core/frame.hpp"
 
 using namespace tolmek;
 
@@ -104,8 +104,6 @@ int64_t tolmek_get_row_count(const HyperBlockManager* frame) {
   return static_cast<int64_t>(frame->row_count);
 }
 
-void tolmek_free_manager(HyperBlockManager* frame) {
-  delete frame;
-}
+void tolmek_free_manager(HyperBlockManager* frame) { delete frame; }
 
 }  // extern "C"

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <string_view>
 
+#include "capi/export_guard.hpp"
+#include "capi/ffi_text.hpp"
+#include "capi/handles.hpp"
 #include "formats/arrow/import.hpp"
 #include "formats/json/reader.hpp"
-#include "capi/export_guard.hpp"
-#include "capi/handles.hpp"
-#include "capi/ffi_text.hpp"
 
 using namespace tolmek;
 
@@ -64,8 +64,8 @@ HyperBlockManager* tolmek_ingest_buffer(const void* data, uintptr_t size, const 
     if (!layout_text) return;
     auto options_text = cstr_to_string(options);
     if (!options_text) return;
-    std::fprintf(stderr,
-                 "[TolmeK] Warning: Layout parsing via JSON not fully wired in v0.1 API wrapper.\n");
+    std::fprintf(
+        stderr, "[TolmeK] Warning: Layout parsing via JSON not fully wired in v0.1 API wrapper.\n");
   });
   return nullptr;
 }

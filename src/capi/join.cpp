@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-#include "compute/join.hpp"
 #include "capi/export_guard.hpp"
-#include "capi/handles.hpp"
 #include "capi/ffi_text.hpp"
+#include "capi/handles.hpp"
+#include "compute/join.hpp"
 
 using namespace tolmek;
 

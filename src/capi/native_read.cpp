@@ -1,9 +1,9 @@
 // Exports that read native files without building a frame: head rows, schema, sums, queries.
 #include "tolmek.h"
 
-#include "formats/native/reader.hpp"
 #include "capi/export_guard.hpp"
 #include "capi/ffi_text.hpp"
+#include "formats/native/reader.hpp"
 
 using namespace tolmek;
 

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <mutex>
 
+#include "capi/export_guard.hpp"
+#include "capi/ffi_text.hpp"
+#include "capi/handles.hpp"
 #include "core/frame.hpp"
 #include "formats/native/writer.hpp"
-#include "capi/export_guard.hpp"
-#include "capi/handles.hpp"
-#include "capi/ffi_text.hpp"
 
 using namespace tolmek;
 

@@ -1,9 +1,9 @@
 // The export that converts a native file into an Apache Parquet file.
 #include "tolmek.h"
 
-#include "convert/native_to_parquet.hpp"
 #include "capi/export_guard.hpp"
 #include "capi/ffi_text.hpp"
+#include "convert/native_to_parquet.hpp"
 
 using namespace tolmek;
 

@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-#include "sources/postgres/scan.hpp"
 #include "capi/export_guard.hpp"
-#include "capi/handles.hpp"
 #include "capi/ffi_text.hpp"
+#include "capi/handles.hpp"
+#include "sources/postgres/scan.hpp"
 
 using namespace tolmek;
 

@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-#include "core/frame.hpp"
 #include "capi/export_guard.hpp"
-#include "capi/handles.hpp"
 #include "capi/ffi_text.hpp"
+#include "capi/handles.hpp"
+#include "core/frame.hpp"
 
 using namespace tolmek;
 

@@ -1,11 +1,11 @@
 // Exports that render a frame as text: rows as JSON, the schema as JSON, an ASCII table.
 #include "tolmek.h"
 
+#include "capi/export_guard.hpp"
+#include "capi/ffi_text.hpp"
+#include "capi/handles.hpp"
 #include "render/ascii_table.hpp"
 #include "render/json_rows.hpp"
-#include "capi/export_guard.hpp"
-#include "capi/handles.hpp"
-#include "capi/ffi_text.hpp"
 
 using namespace tolmek;
 
@@ -20,9 +20,8 @@ const char* tolmek_manager_to_json(const HyperBlockManager* frame, uint64_t limi
 const char* tolmek_manager_to_json_range(const HyperBlockManager* frame, uint64_t first,
                                          uint64_t count) {
   if (frame == nullptr) return nullptr;
-  return guarded<const char*>(nullptr, [&] {
-    return set_global_buffer(manager_to_json_range(*frame, first, count));
-  });
+  return guarded<const char*>(
+      nullptr, [&] { return set_global_buffer(manager_to_json_range(*frame, first, count)); });
 }
 
 const char* tolmek_get_schema_json(const HyperBlockManager* frame) {

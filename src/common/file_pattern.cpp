@@ -19,7 +19,6 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
-
 bool is_regular_file(const std::string& directory, const dirent* entry) {
   if (entry->d_type == DT_REG) return true;
   if (entry->d_type != DT_UNKNOWN) return false;  // directories, links and others are skipped
@@ -42,14 +41,16 @@ Result<std::vector<std::string>> expand_pattern_simple(std::string_view pattern)
   const std::size_t star = mask.find('*');
   if (star == std::string_view::npos) {
     struct stat info {};
-    if (stat(std::string(pattern).c_str(), &info) == 0) return std::vector<std::string>{std::string(pattern)};
+    if (stat(std::string(pattern).c_str(), &info) == 0)
+      return std::vector<std::string>{std::string(pattern)};
     return std::vector<std::string>{};
   }
   const std::string_view prefix = mask.substr(0, star), suffix = mask.substr(star + 1);
 
   std::unique_ptr<DIR, DirCloser> listing(opendir(directory.c_str()));
   if (!listing) {
-    return fail(fmt::format("Failed to read directory '{}': {}", directory, os_error_message(errno)));
+    return fail(
+        fmt::format("Failed to read directory '{}': {}", directory, os_error_message(errno)));
   }
   std::vector<std::string> paths;
   while (const dirent* entry = readdir(listing.get())) {

@@ -29,19 +29,17 @@ Result<nlohmann::json> parse_json_strict(std::string_view text) {
   auto on_event = [&](int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
     using Event = nlohmann::json::parse_event_t;
     switch (event) {
-      case Event::object_start:
-        open_objects.emplace_back();
-        break;
+      case Event::object_start: open_objects.emplace_back(); break;
       case Event::object_end:
         if (!open_objects.empty()) open_objects.pop_back();
         break;
       case Event::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) {
+        if (!open_objects.empty() &&
+            !open_objects.back().insert(parsed.get<std::string>()).second) {
           throw DuplicateKey(fmt::format("duplicate field `{}`", parsed.get<std::string>()));
         }
         break;
-      default:
-        break;
+      default: break;
     }
     return true;
   };
@@ -58,10 +56,12 @@ std::string describe_json_kind(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null: return "null";
     case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case nlohmann::json::value_t::string: return fmt::format("string \"{}\"", value.get<std::string>());
+    case nlohmann::json::value_t::string:
+      return fmt::format("string \"{}\"", value.get<std::string>());
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
+    case nlohmann::json::value_t::number_float:
+      return fmt::format("floating point `{}`", value.dump());
     case nlohmann::json::value_t::array: return "sequence";
     case nlohmann::json::value_t::object: return "map";
     default: return "value";

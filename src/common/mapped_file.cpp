@@ -32,7 +32,8 @@ std::expected<MappedFile, MapFailure> MappedFile::open(const std::string& path) 
   file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file.fd_ < 0) return std::unexpected(os_failure(MapFailure::Step::Open, errno));
   struct stat info {};
-  if (::fstat(file.fd_, &info) != 0) return std::unexpected(os_failure(MapFailure::Step::Map, errno));
+  if (::fstat(file.fd_, &info) != 0)
+    return std::unexpected(os_failure(MapFailure::Step::Map, errno));
   if (S_ISDIR(info.st_mode)) return std::unexpected(os_failure(MapFailure::Step::Map, EISDIR));
   if (info.st_size < 0 ||
       static_cast<std::uint64_t>(info.st_size) >

@@ -50,7 +50,9 @@ struct MiAllocator {
   }
 
   template <class U>
-  bool operator==(const MiAllocator<U>&) const noexcept { return true; }
+  bool operator==(const MiAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 template <class T>

@@ -98,8 +98,10 @@ bool parse_decimal_float(std::string_view text, double& value) {
     double parsed = 0.0;
     const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), parsed);
     if (end != body.data() + body.size()) return false;
-    if (error == std::errc::result_out_of_range) parsed = out_of_range_value(body);
-    else if (error != std::errc()) return false;
+    if (error == std::errc::result_out_of_range)
+      parsed = out_of_range_value(body);
+    else if (error != std::errc())
+      return false;
     value = negative ? -parsed : parsed;
     return true;
   }

@@ -37,7 +37,8 @@ struct ShortestDigits {
 ShortestDigits shortest_digits(double value) {
   char scientific[kMaxJsonDoubleChars];
   const char* end = std::to_chars(scientific, scientific + sizeof scientific, value,
-                                  std::chars_format::scientific).ptr;
+                                  std::chars_format::scientific)
+                        .ptr;
   ShortestDigits shortest;
   const char* p = scientific;
   if (*p == '-') {
@@ -114,7 +115,8 @@ char* write_short_decimal(char* out, double value) {
     if (k == 0) return out;
     *out++ = '.';
     std::uint64_t fraction = magnitude % kIntegerPowersOfTen[k];
-    for (int i = k - 1; i >= 0; --i, fraction /= 10) out[i] = static_cast<char>('0' + fraction % 10);
+    for (int i = k - 1; i >= 0; --i, fraction /= 10)
+      out[i] = static_cast<char>('0' + fraction % 10);
     return out + k;
   }
   return nullptr;

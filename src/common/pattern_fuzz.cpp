@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "fuzz_input.hpp"
 #include "common/file_pattern.hpp"
+#include "fuzz_input.hpp"
 
 namespace {
 

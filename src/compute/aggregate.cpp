@@ -37,7 +37,8 @@ double lane_sum(std::span<const T> values, const Term& term) {
   for (; i + kLanes <= values.size(); i += kLanes) {
     for (std::size_t k = 0; k < kLanes; ++k) lane[k] += term(values[i + k]);
   }
-  double acc = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+  double acc =
+      ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
   for (; i < values.size(); ++i) acc += term(values[i]);
   return acc;
 }
@@ -82,8 +83,8 @@ double pick(double acc, double v) {
 
 template <bool Min>
 double float_extreme(const Run<double>& run) {
-  const double start = Min ? std::numeric_limits<double>::infinity()
-                           : -std::numeric_limits<double>::infinity();
+  const double start =
+      Min ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
   return fold_run(
       run, start,
       [start](std::span<const double> values) {
@@ -106,9 +107,11 @@ double float_extreme(const Run<double>& run) {
 
 template <bool Min>
 std::int64_t int_extreme(const Run<std::int64_t>& run) {
-  const std::int64_t start = Min ? std::numeric_limits<std::int64_t>::max()
-                                 : std::numeric_limits<std::int64_t>::min();
-  auto combine = [](std::int64_t a, std::int64_t b) { return Min ? std::min(a, b) : std::max(a, b); };
+  const std::int64_t start =
+      Min ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  auto combine = [](std::int64_t a, std::int64_t b) {
+    return Min ? std::min(a, b) : std::max(a, b);
+  };
   return fold_run(
       run, start,
       [start](std::span<const std::int64_t> values) {
@@ -190,8 +193,7 @@ double aggregate(const ColumnRef& column, Aggregate kind) {
   return 0.0;
 }
 
-Result<double> aggregate_column(const Frame& frame, std::string_view name,
-                                Aggregate kind) {
+Result<double> aggregate_column(const Frame& frame, std::string_view name, Aggregate kind) {
   auto column = borrow_column(frame, name);
   if (!column) return fail(std::move(column.error()));
   return aggregate(*column, kind);

@@ -7,8 +7,8 @@
 
 #include <string_view>
 
-#include "compute/column_access.hpp"
 #include "common/result.hpp"
+#include "compute/column_access.hpp"
 
 namespace tolmek {
 
@@ -28,7 +28,6 @@ double agg_std(const ColumnData& column);
 double aggregate(const ColumnRef& column, Aggregate kind);
 
 // The aggregate of the frame's column; the error is the column lookup's message.
-Result<double> aggregate_column(const Frame& frame, std::string_view name,
-                                Aggregate kind);
+Result<double> aggregate_column(const Frame& frame, std::string_view name, Aggregate kind);
 
 }  // namespace tolmek

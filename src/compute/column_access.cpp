@@ -59,8 +59,7 @@ ColumnData flatten(const ColumnRef& column) {
   return out;
 }
 
-Result<ColumnData> extract_flattened_column(const Frame& frame,
-                                            std::string_view name) {
+Result<ColumnData> extract_flattened_column(const Frame& frame, std::string_view name) {
   auto ref = borrow_column(frame, name);
   if (!ref) return fail(std::move(ref.error()));
   return flatten(*ref);

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.hpp"
 #include "compute/parallel.hpp"
 #include "core/frame.hpp"
-#include "common/result.hpp"
 
 namespace tolmek {
 

@@ -15,10 +15,9 @@ std::optional<CompareOp> compare_op_from_code(std::int32_t code) {
   return static_cast<CompareOp>(code);
 }
 
-Result<MiVector<std::uint8_t>> filter_compare(const Frame& left,
-                                              std::string_view left_name,
-                                              const Frame& right,
-                                              std::string_view right_name, CompareOp op) {
+Result<MiVector<std::uint8_t>> filter_compare(const Frame& left, std::string_view left_name,
+                                              const Frame& right, std::string_view right_name,
+                                              CompareOp op) {
   auto a = borrow_column(left, left_name);
   if (!a) return fail("");
   auto b = borrow_column(right, right_name);
@@ -36,20 +35,17 @@ Result<MiVector<std::uint8_t>> filter_compare(const Frame& left,
   return mask;
 }
 
-Result<MiVector<std::uint8_t>> filter_compare_scalar(const Frame& frame,
-                                                     std::string_view name, ScalarValue value,
-                                                     CompareOp op) {
+Result<MiVector<std::uint8_t>> filter_compare_scalar(const Frame& frame, std::string_view name,
+                                                     ScalarValue value, CompareOp op) {
   auto column = borrow_column(frame, name);
   if (!column) return fail("");
   switch (column->dtype) {
     case ColumnType::Int64: {
-      const std::int64_t scalar =
-          value.kind == 1 ? saturating_i64(value.floating) : value.integer;
+      const std::int64_t scalar = value.kind == 1 ? saturating_i64(value.floating) : value.integer;
       return compare_i64_scalar(column->values<std::int64_t>(), scalar, op);
     }
     case ColumnType::Float64: {
-      const double scalar =
-          value.kind == 1 ? value.floating : static_cast<double>(value.integer);
+      const double scalar = value.kind == 1 ? value.floating : static_cast<double>(value.integer);
       return compare_f64_scalar(column->values<double>(), op, scalar);
     }
     default:
@@ -80,9 +76,7 @@ MaskBytes contiguous(const ColumnRef& mask) {
 
 }  // namespace
 
-Result<Frame> apply_filter(const Frame& data,
-                                       const Frame& mask_frame,
-                                       std::string_view mask_name) {
+Result<Frame> apply_filter(const Frame& data, const Frame& mask_frame, std::string_view mask_name) {
   auto mask_column = borrow_column(mask_frame, mask_name);
   if (!mask_column) return fail(std::move(mask_column.error()));
   if (mask_column->dtype != ColumnType::Boolean) {

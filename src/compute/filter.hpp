@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "compute/kernels.hpp"
-#include "core/frame.hpp"
 #include "common/result.hpp"
 #include "common/saturating.hpp"
+#include "compute/kernels.hpp"
+#include "core/frame.hpp"
 
 namespace tolmek {
 
@@ -26,20 +26,16 @@ std::optional<CompareOp> compare_op_from_code(std::int32_t code);
 
 // Row by row comparison of two Int64 or two Float64 columns (the frames' row counts are checked
 // by the caller).
-Result<MiVector<std::uint8_t>> filter_compare(const Frame& left,
-                                              std::string_view left_name,
-                                              const Frame& right,
-                                              std::string_view right_name, CompareOp op);
+Result<MiVector<std::uint8_t>> filter_compare(const Frame& left, std::string_view left_name,
+                                              const Frame& right, std::string_view right_name,
+                                              CompareOp op);
 
 // Comparison of an Int64 or Float64 column with a constant.
-Result<MiVector<std::uint8_t>> filter_compare_scalar(const Frame& frame,
-                                                     std::string_view name, ScalarValue value,
-                                                     CompareOp op);
+Result<MiVector<std::uint8_t>> filter_compare_scalar(const Frame& frame, std::string_view name,
+                                                     ScalarValue value, CompareOp op);
 
 // A new frame with the rows of `data` whose byte in the Boolean column `mask_name` of
 // `mask_frame` is nonzero; it shares data's schema. Blocks left without rows are dropped.
-Result<Frame> apply_filter(const Frame& data,
-                                       const Frame& mask_frame,
-                                       std::string_view mask_name);
+Result<Frame> apply_filter(const Frame& data, const Frame& mask_frame, std::string_view mask_name);
 
 }  // namespace tolmek

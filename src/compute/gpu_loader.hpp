@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/types.hpp"
 #include "common/result.hpp"
+#include "core/types.hpp"
 
 namespace tolmek {
 
@@ -35,9 +35,9 @@ GpuLoadedFlag& gpu_loaded();
 // Whether a kernel library is loaded and may be used.
 bool is_ready();
 
-// Opens the kernel library at `path`, stores it in gpu_library under its exclusive lock, then raises
-// gpu_loaded. A library already in the slot is replaced once running kernel calls have returned
-// (the old handle stays open: threads may still hold symbols from it).
+// Opens the kernel library at `path`, stores it in gpu_library under its exclusive lock, then
+// raises gpu_loaded. A library already in the slot is replaced once running kernel calls have
+// returned (the old handle stays open: threads may still hold symbols from it).
 Status load_gpu_library(const std::string& path);
 
 // Runs the named kernel over the first n values of both operands into a new Float64 column.

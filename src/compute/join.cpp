@@ -40,14 +40,15 @@ Status check_block(const Block& block, std::string_view side) {
     const bool fits = is_variable(column.dtype)
                           ? block.row_count == 0 || has_offsets_for(column, block.row_count)
                           : column.data.size() >= block.row_count * width;
-    if (!fits) return fail(fmt::format("Schema inconsistency: {} block storage is incomplete", side));
+    if (!fits)
+      return fail(fmt::format("Schema inconsistency: {} block storage is incomplete", side));
   }
   return {};
 }
 
 // Output block: the empty layout's names, the left columns, then the right columns.
 Result<Block> assemble(const Block& left, const Block& right, const Matches& m,
-                            const Block& empty) {
+                       const Block& empty) {
   Block out;
   out.names = empty.names;
   out.row_count = m.left.size();
@@ -167,9 +168,8 @@ Block build_empty_join_block(const Schema& left, const Schema& right) {
   return block;
 }
 
-Result<Block> probe_block_numeric(const Block& left, const Block& right,
-                                       std::size_t left_key, const NumericKeyMap& map,
-                                       const Block& empty) {
+Result<Block> probe_block_numeric(const Block& left, const Block& right, std::size_t left_key,
+                                  const NumericKeyMap& map, const Block& empty) {
   const ColumnData& key = left.columns.at(left_key);
   auto matches = match_rows(left.row_count, map, [&](std::uint64_t r) -> Result<std::int64_t> {
     return numeric_key(key, r);
@@ -178,9 +178,8 @@ Result<Block> probe_block_numeric(const Block& left, const Block& right,
   return assemble(left, right, *matches, empty);
 }
 
-Result<Block> probe_block_utf8(const Block& left, const Block& right,
-                                    std::size_t left_key, const TextKeyMap& map,
-                                    const Block& empty, std::uint64_t first_row) {
+Result<Block> probe_block_utf8(const Block& left, const Block& right, std::size_t left_key,
+                               const TextKeyMap& map, const Block& empty, std::uint64_t first_row) {
   const ColumnData& key = left.columns.at(left_key);
   auto matches = match_rows(left.row_count, map, [&](std::uint64_t r) {
     return text_key(key, r, "Left", first_row + r);
@@ -196,7 +195,8 @@ namespace {
 Status check_key_types(ColumnType l, ColumnType r) {
   const bool accepted =
       (is_numeric(l) || is_numeric(r) || l == r) && !(is_numeric(l) && is_variable(r));
-  if (!accepted) return fail(fmt::format("Join key mismatch: {} vs {}", type_name(l), type_name(r)));
+  if (!accepted)
+    return fail(fmt::format("Join key mismatch: {} vs {}", type_name(l), type_name(r)));
   return {};
 }
 
@@ -212,8 +212,8 @@ SchemaRef layout_schema(const Block& empty) {
 // Joins every left block against the indexed right block; probe(block, first_row) gives the
 // output block of one left block.
 template <class Probe>
-Status probe_all(const Frame& left, std::size_t left_key, bool numeric,
-                 Frame& out, const Probe& probe) {
+Status probe_all(const Frame& left, std::size_t left_key, bool numeric, Frame& out,
+                 const Probe& probe) {
   std::uint64_t first_row = 0;
   for (const Block& block : left.blocks) {
     if (left_key >= block.columns.size()) {
@@ -238,10 +238,8 @@ Status probe_all(const Frame& left, std::size_t left_key, bool numeric,
 
 }  // namespace
 
-Result<Frame> hash_join_managers(const Frame& left,
-                                             const Frame& right,
-                                             std::string_view left_key,
-                                             std::string_view right_key) {
+Result<Frame> hash_join_managers(const Frame& left, const Frame& right, std::string_view left_key,
+                                 std::string_view right_key) {
   const Schema& left_schema = *left.schema;
   const Schema& right_schema = *right.schema;
   if (left_schema.column_count() == 0 || right_schema.column_count() == 0) {
@@ -279,15 +277,13 @@ Result<Frame> hash_join_managers(const Frame& left,
       return probe_block_numeric(block, *merged, *left_index, *index, empty);
     });
   } else if (is_variable(r)) {
-    auto index = build_index<std::string_view>(merged->row_count, [&](std::uint64_t i) {
-      return text_key(right_column, i, "Right", i);
-    });
+    auto index = build_index<std::string_view>(
+        merged->row_count, [&](std::uint64_t i) { return text_key(right_column, i, "Right", i); });
     if (!index) return fail(std::move(index.error()));
-    probed = probe_all(left, *left_index, false, out,
-                       [&](const Block& block, std::uint64_t first_row) {
-                         return probe_block_utf8(block, *merged, *left_index, *index, empty,
-                                                 first_row);
-                       });
+    probed =
+        probe_all(left, *left_index, false, out, [&](const Block& block, std::uint64_t first_row) {
+          return probe_block_utf8(block, *merged, *left_index, *index, empty, first_row);
+        });
   } else {
     return fail(fmt::format("Join key type {} not supported", type_name(r)));
   }

@@ -13,8 +13,8 @@
 
 #include <absl/container/flat_hash_map.h>
 
-#include "core/frame.hpp"
 #include "common/result.hpp"
+#include "core/frame.hpp"
 
 namespace tolmek {
 
@@ -46,17 +46,14 @@ Block build_empty_join_block(const Schema& left, const Schema& right);
 
 // The output block for one left block (0 rows when nothing matched). The text form fails on a
 // left key that is not valid UTF-8; `first_row` numbers the block's rows in that message.
-Result<Block> probe_block_numeric(const Block& left, const Block& right,
-                                       std::size_t left_key, const NumericKeyMap& map,
-                                       const Block& empty);
-Result<Block> probe_block_utf8(const Block& left, const Block& right,
-                                    std::size_t left_key, const TextKeyMap& map,
-                                    const Block& empty, std::uint64_t first_row = 0);
+Result<Block> probe_block_numeric(const Block& left, const Block& right, std::size_t left_key,
+                                  const NumericKeyMap& map, const Block& empty);
+Result<Block> probe_block_utf8(const Block& left, const Block& right, std::size_t left_key,
+                               const TextKeyMap& map, const Block& empty,
+                               std::uint64_t first_row = 0);
 
 // The join of the two frames; neither is changed.
-Result<Frame> hash_join_managers(const Frame& left,
-                                             const Frame& right,
-                                             std::string_view left_key,
-                                             std::string_view right_key);
+Result<Frame> hash_join_managers(const Frame& left, const Frame& right, std::string_view left_key,
+                                 std::string_view right_key);
 
 }  // namespace tolmek

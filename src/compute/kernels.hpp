@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "compute/parallel.hpp"
 #include "common/mi_alloc.hpp"
 #include "common/result.hpp"
+#include "compute/parallel.hpp"
 
 namespace tolmek {
 

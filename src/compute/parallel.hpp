@@ -118,8 +118,8 @@ class Run {
   // index of values[0] in the run.
   template <class Fn>
   void visit(std::uint64_t begin, std::uint64_t end, const Fn& fn) const {
-    std::size_t p = static_cast<std::size_t>(
-        std::upper_bound(ends_.begin(), ends_.end(), begin) - ends_.begin());
+    std::size_t p = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), begin) -
+                                             ends_.begin());
     while (begin < end && p < parts_.size()) {
       const std::uint64_t part_start = ends_[p] - parts_[p].size();
       const std::uint64_t stop = std::min(end, ends_[p]);

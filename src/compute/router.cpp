@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "compute/kernels.hpp"
-#include "compute/gpu_loader.hpp"
 #include "common/huge_pages.hpp"
+#include "compute/gpu_loader.hpp"
+#include "compute/kernels.hpp"
 
 namespace tolmek {
 
@@ -42,8 +42,8 @@ Result<ColumnData> run_on_gpu(const ColumnRef& left, const ColumnRef& right, con
 
 Result<ColumnData> route(const Operation& op, const ColumnRef& left, const ColumnRef& right) {
   if (left.len != right.len) {
-    return fail(fmt::format("{} Error: Column length mismatch ({} vs {})", op.name, left.len,
-                            right.len));
+    return fail(
+        fmt::format("{} Error: Column length mismatch ({} vs {})", op.name, left.len, right.len));
   }
   if (left.dtype != ColumnType::Float64 || right.dtype != ColumnType::Float64) {
     return fail(fmt::format("{} Error: Operands must be Float64. Got ({}, {}). Please cast first.",
@@ -55,8 +55,8 @@ Result<ColumnData> route(const Operation& op, const ColumnRef& left, const Colum
   const std::uint64_t n = left.byte_count() / sizeof(double);
   const std::uint64_t m = right.byte_count() / sizeof(double);
   if (n != m) {
-    return fail(fmt::format("Compute Error: Length mismatch in {} operation ({} vs {})", op.name,
-                            n, m));
+    return fail(
+        fmt::format("Compute Error: Length mismatch in {} operation ({} vs {})", op.name, n, m));
   }
   ColumnData out = ColumnData::empty(ColumnType::Float64);
   out.data.resize(n * sizeof(double));

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "compute/column_access.hpp"
 #include "common/result.hpp"
+#include "compute/column_access.hpp"
 
 namespace tolmek {
 

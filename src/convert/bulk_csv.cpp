@@ -15,13 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/engine_config.hpp"
-#include "runtime/system_profile.hpp"
+#include "common/channel.hpp"
+#include "common/file_pattern.hpp"
 #include "core/schema.hpp"
 #include "formats/csv/reader.hpp"
 #include "formats/native/writer.hpp"
-#include "common/channel.hpp"
-#include "common/file_pattern.hpp"
+#include "runtime/engine_config.hpp"
+#include "runtime/system_profile.hpp"
 
 namespace tolmek {
 
@@ -88,14 +88,15 @@ std::unique_ptr<WriterThread> start_writer(Receiver<Block> receiver, std::string
                                            Schema schema) {
   auto writer = std::make_unique<WriterThread>();
   try {
-    writer->thread = std::thread([state = writer.get(), receiver = std::move(receiver),
-                                  output = std::move(output), schema = std::move(schema)]() mutable {
-      try {
-        state->result = drain_into_writer(std::move(receiver), output, schema);
-      } catch (...) {
-        state->result.reset();
-      }
-    });
+    writer->thread =
+        std::thread([state = writer.get(), receiver = std::move(receiver),
+                     output = std::move(output), schema = std::move(schema)]() mutable {
+          try {
+            state->result = drain_into_writer(std::move(receiver), output, schema);
+          } catch (...) {
+            state->result.reset();
+          }
+        });
   } catch (...) {
     return nullptr;
   }
@@ -171,8 +172,8 @@ std::expected<std::uint64_t, BulkCopyFailure> hyper_copy(std::string_view patter
   if (!paths) return std::unexpected(Code::Pattern);
   if (paths->empty()) return 0;
 
-  auto [sender, receiver] = tuned.turbo ? make_channel<Block>()
-                                        : make_bounded_channel<Block>(tuned.queue_depth);
+  auto [sender, receiver] =
+      tuned.turbo ? make_channel<Block>() : make_bounded_channel<Block>(tuned.queue_depth);
   auto writer = start_writer(std::move(receiver), output, *schema);
   if (!writer) return std::unexpected(Code::WriterThread);
 

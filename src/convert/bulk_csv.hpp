@@ -12,15 +12,15 @@ namespace tolmek {
 
 // Why a bulk conversion failed; the values are the export's return codes.
 enum class BulkCopyFailure : std::int64_t {
-  Schema = -3,          // the schema JSON is not a valid schema
-  Config = -4,          // the configuration is not a valid CsvReaderConfig
-  Pattern = -5,         // the pattern could not be expanded
-  Read = -6,            // a CSV file failed to read (no further file was started)
-  WriterInit = -7,      // the native writer could not be created
-  WriteBlock = -8,      // the native writer refused a block
-  Finish = -9,          // finishing the native file failed
-  WriterThread = -11,   // the writer thread ended abnormally or could not be started
-  ReaderPool = -12,     // the reader pool could not be created
+  Schema = -3,         // the schema JSON is not a valid schema
+  Config = -4,         // the configuration is not a valid CsvReaderConfig
+  Pattern = -5,        // the pattern could not be expanded
+  Read = -6,           // a CSV file failed to read (no further file was started)
+  WriterInit = -7,     // the native writer could not be created
+  WriteBlock = -8,     // the native writer refused a block
+  Finish = -9,         // finishing the native file failed
+  WriterThread = -11,  // the writer thread ended abnormally or could not be started
+  ReaderPool = -12,    // the reader pool could not be created
 };
 
 // Reader threads for a configuration of `threads` threads: reserved_threads (runtime) of it.

@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "common/channel.hpp"
+#include "common/mapped_file.hpp"
 #include "core/schema.hpp"
 #include "formats/csv/reader.hpp"
 #include "formats/native/writer.hpp"
-#include "common/channel.hpp"
-#include "common/mapped_file.hpp"
 
 namespace tolmek {
 
@@ -101,9 +101,10 @@ std::expected<std::uint64_t, DatImportFailure> import_mainframe_dat(
     return std::unexpected(DatImportFailure::Schema);
   }
   const SchemaRef schema = make_schema(std::move(*parsed));
-  print_out(fmt::format("[VELD CORE] Starting Legacy Ingestion...\n[VELD CORE] Source: {}\n"
-                        "[VELD CORE] Target: {}\n",
-                        source, target));
+  print_out(
+      fmt::format("[VELD CORE] Starting Legacy Ingestion...\n[VELD CORE] Source: {}\n"
+                  "[VELD CORE] Target: {}\n",
+                  source, target));
   if (auto failure = source_open_failure(source)) {
     print_error("DAT Read Failed", *failure);
     return std::unexpected(DatImportFailure::Read);

@@ -83,8 +83,8 @@ Result<Decompressed> decompress(ZSTD_DCtx* context, ByteView input, std::uint64_
     }
     if (!keeping && overflow.empty()) overflow.resize(1 << 20);
     ZSTD_outBuffer dst = keeping
-        ? ZSTD_outBuffer{out.bytes.data() + kept, out.bytes.size() - kept, 0}
-        : ZSTD_outBuffer{overflow.data(), overflow.size(), 0};
+                             ? ZSTD_outBuffer{out.bytes.data() + kept, out.bytes.size() - kept, 0}
+                             : ZSTD_outBuffer{overflow.data(), overflow.size(), 0};
     last = ZSTD_decompressStream(context, &dst, &in);
     if (ZSTD_isError(last)) return fail(ZSTD_getErrorName(last));
     out.length += dst.pos;
@@ -116,8 +116,9 @@ struct ChunkLayout {
 // rows * width, saturated at the largest 64-bit value.
 std::uint64_t saturated_length(std::uint64_t rows, unsigned width, unsigned extra = 0) {
   const unsigned __int128 wide = wide_length(rows, width) + extra;
-  return wide > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
-                                                          : static_cast<std::uint64_t>(wide);
+  return wide > std::numeric_limits<std::uint64_t>::max()
+             ? std::numeric_limits<std::uint64_t>::max()
+             : static_cast<std::uint64_t>(wide);
 }
 
 // Decompresses and checks one chunk. For a text chunk without a data stream only the offsets
@@ -150,8 +151,8 @@ Result<DecodedChunk> decode_chunk(const std::string& name, const ChunkLayout& la
   const std::uint64_t needed = saturated_length(rows, 4, 4);
   auto offsets = decompress(context.get(), layout.streams.offsets, needed, needed);
   if (!offsets) {
-    return fail(fmt::format("Zstd offsets decompression error (col '{}'): {}", name,
-                            offsets.error()));
+    return fail(
+        fmt::format("Zstd offsets decompression error (col '{}'): {}", name, offsets.error()));
   }
   chunk.offsets = std::move(*offsets);
   if (!layout.has_data) return chunk;
@@ -211,7 +212,8 @@ std::vector<ChunkLayout> walk_chunks(tlmk::RowGroupWalker& walker, std::uint32_t
     // reported) before the walk's fault.
     const LayoutField field = chunk.error().field;
     fault = stream_fault_text(field, c, is_variable(*dtype));
-    if (is_variable(*dtype) && (field == LayoutField::DataLength || field == LayoutField::DataStream)) {
+    if (is_variable(*dtype) &&
+        (field == LayoutField::DataLength || field == LayoutField::DataStream)) {
       layouts.push_back({*dtype, streams, false});
     }
     break;
@@ -228,7 +230,8 @@ Result<std::optional<std::uint64_t>> RowGroupReader::next(std::vector<DecodedChu
     const tlmk::LayoutFault& stop = group.error();
     switch (stop.field) {
       case tlmk::LayoutField::RowCount: return fail("Unexpected EOF while reading num_rows in RG0");
-      case tlmk::LayoutField::ColumnCount: return fail("Unexpected EOF while reading num_cols in RG0");
+      case tlmk::LayoutField::ColumnCount:
+        return fail("Unexpected EOF while reading num_cols in RG0");
       case tlmk::LayoutField::ChunkCount:
         return fail(column_count_text(stop.group.num_cols, footer_.columns.size()));
       default: return fail(tlmk::describe_layout_fault(stop));
@@ -237,7 +240,8 @@ Result<std::optional<std::uint64_t>> RowGroupReader::next(std::vector<DecodedChu
   if (!*group) return std::optional<std::uint64_t>{};
   const std::uint64_t rows = (*group)->num_rows;
   const std::uint32_t num_cols = (*group)->num_cols;
-  if (num_cols != footer_.columns.size()) return fail(column_count_text(num_cols, footer_.columns.size()));
+  if (num_cols != footer_.columns.size())
+    return fail(column_count_text(num_cols, footer_.columns.size()));
   std::string fault;
   const std::vector<ChunkLayout> layouts = walk_chunks(walker_, num_cols, fault);
   // The chunks are independent: decompress them in parallel. Faults are then reported in the

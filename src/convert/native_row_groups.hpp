@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "convert/native_to_parquet.hpp"
-#include "formats/native/format.hpp"
-#include "core/types.hpp"
 #include "common/result.hpp"
+#include "convert/native_to_parquet.hpp"
+#include "core/types.hpp"
+#include "formats/native/format.hpp"
 
 namespace tolmek::tlmk_export {
 

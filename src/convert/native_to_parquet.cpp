@@ -9,11 +9,11 @@
 
 #include <fmt/core.h>
 
-#include "convert/native_row_groups.hpp"
-#include "formats/parquet/writer.hpp"
 #include "common/mapped_file.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8_text.hpp"
+#include "convert/native_row_groups.hpp"
+#include "formats/parquet/writer.hpp"
 
 namespace tolmek::tlmk_export {
 
@@ -66,7 +66,9 @@ Result<tlmk::Footer> checked_footer(tlmk::FooterScan scan) {
 
 }  // namespace
 
-Result<tlmk::Footer> parse_tlmk_footer(ByteView bytes) { return checked_footer(tlmk::scan_footer(bytes)); }
+Result<tlmk::Footer> parse_tlmk_footer(ByteView bytes) {
+  return checked_footer(tlmk::scan_footer(bytes));
+}
 
 // ---- Parquet schema ----------------------------------------------------------------------------
 
@@ -108,8 +110,8 @@ Result<ParquetSchemaPlan> build_parquet_schema_filtered(const tlmk::Footer& foot
     auto field = pq::build_primitive_type(column.name, type.physical, type.logical,
                                           pq::Repetition::Required);
     if (!field) {
-      return fail(fmt::format("Failed to build Parquet field '{}': {}", column.name,
-                              field.error()));
+      return fail(
+          fmt::format("Failed to build Parquet field '{}': {}", column.name, field.error()));
     }
     fields.push_back(std::move(*field));
     indices.push_back(i);
@@ -141,8 +143,7 @@ Status narrow_days(std::span<const std::int64_t> days, std::vector<std::int32_t>
 
 // The checked offsets of a text chunk: rows + 1 values, each row within the data.
 Result<std::span<const std::uint32_t>> text_offsets(const std::string& name,
-                                                    const DecodedChunk& chunk,
-                                                    std::uint64_t rows) {
+                                                    const DecodedChunk& chunk, std::uint64_t rows) {
   if (!chunk.offsets) return fail(fmt::format("Missing offsets for Utf8 column '{}'", name));
   const std::uint64_t count = chunk.offsets->length / 4;
   if (count < static_cast<unsigned __int128>(rows) + 1) {
@@ -174,7 +175,8 @@ Status write_chunk(pq::ColumnWriter& writer, const std::string& name, DecodedChu
       if (auto s = writer.write_booleans({bytes, rows}); !s) return failed("Boolean", s.error());
       return {};
     case pq::PhysicalType::Int64:
-      if (type != ColumnType::Int64 && type != ColumnType::Date && type != ColumnType::Timestamp) break;
+      if (type != ColumnType::Int64 && type != ColumnType::Date && type != ColumnType::Timestamp)
+        break;
       if (auto s = writer.write_int64({reinterpret_cast<const std::int64_t*>(bytes), rows}); !s) {
         return failed("Int64", s.error());
       }
@@ -203,8 +205,9 @@ Status write_chunk(pq::ColumnWriter& writer, const std::string& name, DecodedChu
     }
     default: break;
   }
-  return fail(fmt::format("Parquet writer type mismatch during write for column '{}': TLMK dtype={}",
-                          name, type_name(chunk.dtype)));
+  return fail(
+      fmt::format("Parquet writer type mismatch during write for column '{}': TLMK dtype={}", name,
+                  type_name(chunk.dtype)));
 }
 
 Status write_row_group(pq::FileWriter& writer, const ParquetSchemaPlan& plan,
@@ -226,8 +229,8 @@ Status write_row_group(pq::FileWriter& writer, const ParquetSchemaPlan& plan,
                               column.error()));
     }
     if (*column == nullptr) {
-      return fail(fmt::format("No Parquet column writer returned for column '{}' (index {})",
-                              name, index));
+      return fail(
+          fmt::format("No Parquet column writer returned for column '{}' (index {})", name, index));
     }
     if (auto s = write_chunk(**column, name, chunks[index], rows, days); !s) return s;
     if (auto s = (*column)->close(); !s) {

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/native/format.hpp"
-#include "formats/parquet/schema.hpp"
-#include "core/types.hpp"
 #include "common/mi_alloc.hpp"
 #include "common/result.hpp"
+#include "core/types.hpp"
+#include "formats/native/format.hpp"
+#include "formats/parquet/schema.hpp"
 
 namespace tolmek::tlmk_export {
 

@@ -73,7 +73,7 @@ Status gather_text(const ColumnData& column, std::span<const Index> rows, Column
 
 template <class Index>
 Result<Block> slice_by_rows(const Block& block, std::span<const std::uint8_t> mask,
-                                 std::uint64_t kept) {
+                            std::uint64_t kept) {
   const MiVector<Index> rows = kept_rows<Index>(mask, kept);
   Block out;
   out.names = block.names;
@@ -181,7 +181,8 @@ Result<Block> Block::slice_range(std::uint64_t start, std::uint64_t length) cons
   }
   if (!variable_columns_have_offsets(*this)) return fail("Offsets missing for variable type");
   const std::uint64_t n = std::min(length, row_count - start);
-  for (const ColumnData& column : columns) out.columns.push_back(column_slice_range(column, start, n));
+  for (const ColumnData& column : columns)
+    out.columns.push_back(column_slice_range(column, start, n));
   out.row_count = n;
   return out;
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/types.hpp"
 #include "common/result.hpp"
+#include "core/types.hpp"
 
 namespace tolmek {
 

@@ -45,8 +45,7 @@ inline TextSlot text_slot(const ColumnData& column, std::uint64_t r) {
   }
   const std::uint32_t begin = (*column.offsets)[r], end = (*column.offsets)[r + 1];
   if (begin > end || end > column.data.size()) return {SlotState::Broken, {}};
-  return {SlotState::Ok,
-          {reinterpret_cast<const char*>(column.data.data()) + begin, end - begin}};
+  return {SlotState::Ok, {reinterpret_cast<const char*>(column.data.data()) + begin, end - begin}};
 }
 
 }  // namespace tolmek

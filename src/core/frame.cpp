@@ -9,8 +9,8 @@ using namespace tolmek;
 Status Frame::append_block(Block block) {
   // A block whose names and columns differ in count cannot be checked against a schema.
   if (block.names.size() != block.columns.size()) {
-    return fail(fmt::format("Block has {} names for {} columns", block.names.size(),
-                            block.columns.size()));
+    return fail(
+        fmt::format("Block has {} names for {} columns", block.names.size(), block.columns.size()));
   }
   if (schema->column_count() == 0) {
     Schema defined;
@@ -28,8 +28,7 @@ Status Frame::append_block(Block block) {
   return {};
 }
 
-Result<Frame> Frame::slice_range(std::uint64_t start,
-                                                         std::uint64_t length) const {
+Result<Frame> Frame::slice_range(std::uint64_t start, std::uint64_t length) const {
   Frame out;
   out.schema = schema;
   if (start >= row_count) return out;
@@ -55,8 +54,7 @@ Result<Frame> Frame::slice_range(std::uint64_t start,
   return out;
 }
 
-Status Frame::append_column_from(Frame& source,
-                                                     std::string_view name) {
+Status Frame::append_column_from(Frame& source, std::string_view name) {
   if (row_count != source.row_count) {
     return fail(fmt::format("Row count mismatch: Target has {}, Source has {}", row_count,
                             source.row_count));
@@ -82,8 +80,9 @@ Status Frame::append_column_from(Frame& source,
   } else {
     const Block& only = source.blocks.front();
     const bool has_column = !only.columns.empty();
-    const bool sliceable = has_column && (!is_variable(only.columns.back().dtype) ||
-                                          only.columns.back().offsets.has_value() || only.row_count == 0);
+    const bool sliceable =
+        has_column && (!is_variable(only.columns.back().dtype) ||
+                       only.columns.back().offsets.has_value() || only.row_count == 0);
     if (!sliceable) return fail("Failed to slice source block.");
   }
 

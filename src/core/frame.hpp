@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.hpp"
 #include "core/block.hpp"
 #include "core/schema.hpp"
-#include "common/result.hpp"
 
 namespace tolmek {
 

@@ -27,7 +27,8 @@ Result<std::vector<ColumnType>> parse_type_array(const nlohmann::json& value) {
   types.reserve(value.size());
   for (const auto& element : value) {
     if (!element.is_string()) {
-      return fail(fmt::format("invalid type: {}, expected a type name", describe_json_kind(element)));
+      return fail(
+          fmt::format("invalid type: {}, expected a type name", describe_json_kind(element)));
     }
     const auto name = element.get<std::string>();
     const auto type = parse_type_name(name);
@@ -55,8 +56,8 @@ Result<Schema> Schema::from_json_str(std::string_view text) {
     if (types == nullptr) return fail("missing field `column_types`");
   } else if (root.is_array()) {
     if (root.size() != 2) {
-      return fail(fmt::format("invalid length {}, expected struct Schema with 2 elements",
-                              root.size()));
+      return fail(
+          fmt::format("invalid length {}, expected struct Schema with 2 elements", root.size()));
     }
     names = &root[0];
     types = &root[1];
@@ -74,7 +75,7 @@ Result<Schema> Schema::from_json_str(std::string_view text) {
 }
 
 Status Schema::validate_block(const std::vector<std::string>& names,
-                                   const std::vector<ColumnType>& types) const {
+                              const std::vector<ColumnType>& types) const {
   if (names.size() != column_names.size()) {
     return fail(fmt::format("Schema mismatch: expected {} columns, got {}", column_names.size(),
                             names.size()));

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/types.hpp"
 #include <nlohmann/json_fwd.hpp>
+#include "core/types.hpp"
 
 #include "common/result.hpp"
 

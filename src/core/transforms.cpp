@@ -7,12 +7,12 @@
 #include <cstring>
 #include <limits>
 
-#include "core/column_slots.hpp"
-#include "core/frame.hpp"
 #include "common/number_parse.hpp"
 #include "common/saturating.hpp"
 #include "common/utf8_text.hpp"
 #include "common/whitespace.hpp"
+#include "core/column_slots.hpp"
+#include "core/frame.hpp"
 
 namespace tolmek {
 
@@ -90,19 +90,22 @@ Result<ColumnData> convert_text(const ColumnData& column, ColumnType target, std
 Result<ColumnData> convert_column(const ColumnData& column, ColumnType target, std::uint64_t rows) {
   const ColumnType source = column.dtype;
   const bool numeric = source == ColumnType::Int64 || source == ColumnType::Float64;
-  const bool from_text = source == ColumnType::Utf8 &&
-                         (target == ColumnType::Int64 || target == ColumnType::Float64);
+  const bool from_text =
+      source == ColumnType::Utf8 && (target == ColumnType::Int64 || target == ColumnType::Float64);
   if (!(numeric && (target == ColumnType::Int64 || target == ColumnType::Float64) &&
         source != target) &&
       !from_text) {
-    return fail(fmt::format("Unimplemented cast path: {} -> {}", type_text(source), type_text(target)));
+    return fail(
+        fmt::format("Unimplemented cast path: {} -> {}", type_text(source), type_text(target)));
   }
   if (column.nulls && column.nulls->size() < rows) {
-    return fail(fmt::format("Validity mask holds {} rows for a block of {}", column.nulls->size(), rows));
+    return fail(
+        fmt::format("Validity mask holds {} rows for a block of {}", column.nulls->size(), rows));
   }
   if (from_text) return convert_text(column, target, rows);
   if (column.data.size() / 8 < rows) {
-    return fail(fmt::format("Column data holds {} rows for a block of {}", column.data.size() / 8, rows));
+    return fail(
+        fmt::format("Column data holds {} rows for a block of {}", column.data.size() / 8, rows));
   }
   if (source == ColumnType::Int64) {
     return convert_fixed<double>(column, target, rows, [&](std::uint64_t r) {

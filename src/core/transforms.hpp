@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/types.hpp"
 #include "common/result.hpp"
+#include "core/types.hpp"
 
 namespace tolmek {
 

@@ -58,9 +58,13 @@ struct ColumnData {
 
   // Typed views of the fixed-width data (the buffer is allocated with at least 8-byte alignment).
   template <class T>
-  const T* values() const { return reinterpret_cast<const T*>(data.data()); }
+  const T* values() const {
+    return reinterpret_cast<const T*>(data.data());
+  }
   template <class T>
-  T* values() { return reinterpret_cast<T*>(data.data()); }
+  T* values() {
+    return reinterpret_cast<T*>(data.data());
+  }
 
   bool is_valid(std::uint64_t row) const { return !nulls || (*nulls)[row] != 0; }
 

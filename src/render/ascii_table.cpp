@@ -6,10 +6,10 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/calendar.hpp"
-#include "core/column_slots.hpp"
 #include "common/number_text.hpp"
 #include "common/utf8_text.hpp"
+#include "core/calendar.hpp"
+#include "core/column_slots.hpp"
 
 namespace tolmek {
 
@@ -71,8 +71,8 @@ std::string cell_text(const ColumnData& column, std::uint64_t r) {
 }
 
 // Cell texts of the first n rows, the row number first; rows are found block by block.
-std::vector<std::vector<std::string>> collect_cells(const Frame& frame,
-                                                    std::uint64_t n, std::size_t columns) {
+std::vector<std::vector<std::string>> collect_cells(const Frame& frame, std::uint64_t n,
+                                                    std::size_t columns) {
   std::vector<std::vector<std::string>> rows;
   rows.reserve(n);
   std::size_t b = 0;

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <numeric>
 
-#include "core/calendar.hpp"
-#include "core/column_slots.hpp"
 #include "common/json_text.hpp"
 #include "common/number_text.hpp"
+#include "core/calendar.hpp"
+#include "core/column_slots.hpp"
 
 namespace tolmek {
 
@@ -127,8 +127,7 @@ std::string render_rows(const Frame& frame, std::uint64_t first, std::uint64_t c
 
 }  // namespace
 
-std::string manager_to_json_range(const Frame& frame, std::uint64_t first,
-                                  std::uint64_t count) {
+std::string manager_to_json_range(const Frame& frame, std::uint64_t first, std::uint64_t count) {
   try {
     return render_rows(frame, first, count);
   } catch (const std::exception&) {

@@ -14,8 +14,7 @@ namespace tolmek {
 std::string manager_to_json(const Frame& frame, std::uint64_t limit);
 
 // The same for rows first .. first + count of the frame (clamped to its end).
-std::string manager_to_json_range(const Frame& frame, std::uint64_t first,
-                                  std::uint64_t count);
+std::string manager_to_json_range(const Frame& frame, std::uint64_t first, std::uint64_t count);
 
 // Compact JSON {"columns":[{"name":…,"type":…},…]} for the first min(names, types) columns.
 std::string schema_to_json(const Schema& schema);

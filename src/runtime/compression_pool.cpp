@@ -63,7 +63,8 @@ CompressionPool& create_pool() {
   try {
     const std::uint64_t threads = global_config_snapshot().threads;
     // Never destroyed: worker threads may still hold the observer while the process exits.
-    static CompressionPool* pool = new CompressionPool(static_cast<int>(compression_pool_size(threads)));
+    static CompressionPool* pool =
+        new CompressionPool(static_cast<int>(compression_pool_size(threads)));
     return *pool;
   } catch (const std::exception&) {
     std::fputs("Failed to build compression thread pool\n", stderr);

@@ -47,7 +47,8 @@ EngineConfig compute_engine_config(const SystemProfile& profile, bool manual, do
   config.threads = std::max<std::uint64_t>(profile.logical_cpus, 2) - 1;
   config.chunk_size = budget <= 2 * kGiB ? 16 * kMiB : budget <= 16 * kGiB ? 32 * kMiB : 64 * kMiB;
   config.turbo = budget > 4 * kGiB;
-  const std::uint64_t usable = config.turbo ? saturating_u64(0.8 * static_cast<double>(budget)) : budget;
+  const std::uint64_t usable =
+      config.turbo ? saturating_u64(0.8 * static_cast<double>(budget)) : budget;
   const std::uint64_t depth = usable / (4 * config.chunk_size);
   config.queue_depth = config.turbo ? std::max<std::uint64_t>(depth, 10)
                                     : std::clamp<std::uint64_t>(depth, 4, 4 * config.threads);
@@ -56,17 +57,17 @@ EngineConfig compute_engine_config(const SystemProfile& profile, bool manual, do
 }
 
 std::string tuning_lines(const SystemProfile& profile, const EngineConfig& config) {
-  std::string out = fmt::format("[tolmeK] System Detected: {} | RAM: {:.2f} GB | Cores: {}\n",
-                                profile.system_name,
-                                static_cast<double>(profile.total_memory) / static_cast<double>(kGiB),
-                                profile.logical_cpus);
+  std::string out = fmt::format(
+      "[tolmeK] System Detected: {} | RAM: {:.2f} GB | Cores: {}\n", profile.system_name,
+      static_cast<double>(profile.total_memory) / static_cast<double>(kGiB), profile.logical_cpus);
   if (profile.gpu_name) {
     out += fmt::format("[tolmeK] 🎮 Dedicated GPU Detected: {}\n", *profile.gpu_name);
-    if (!config.turbo) out += "[tolmeK] 💡 TIP: Run 'tolmek gpu --update' to unlock GPU acceleration.\n";
+    if (!config.turbo)
+      out += "[tolmeK] 💡 TIP: Run 'tolmek gpu --update' to unlock GPU acceleration.\n";
   }
-  out += fmt::format("[tolmeK] Profile: {} | Budget: {:.2f} GB | Threads: {}\n", config.profile_name,
-                     static_cast<double>(config.memory_budget) / static_cast<double>(kGiB),
-                     config.threads);
+  out += fmt::format(
+      "[tolmeK] Profile: {} | Budget: {:.2f} GB | Threads: {}\n", config.profile_name,
+      static_cast<double>(config.memory_budget) / static_cast<double>(kGiB), config.threads);
   out += fmt::format("[tolmeK] {} | ChunkSize: {} MB | QueueDepth: {} blocks\n",
                      config.turbo ? "🚀 TURBO (Async Buffer)" : "🛡️ LITE (Sync Buffer)",
                      config.chunk_size / kMiB, config.queue_depth);

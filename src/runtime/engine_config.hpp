@@ -23,7 +23,8 @@ struct EngineConfig {
   bool turbo = false;
 
   // compute_engine_config, then the tuning lines on standard output.
-  static EngineConfig calculate_from_profile(const SystemProfile& profile, bool manual, double ratio);
+  static EngineConfig calculate_from_profile(const SystemProfile& profile, bool manual,
+                                             double ratio);
 };
 
 // The tiering itself, without printing: a pure function of its arguments.

@@ -44,7 +44,8 @@ std::string detect_system_name() {
 std::uint64_t trailing_number(std::string_view text) {
   std::uint64_t value = 0;
   for (char c : text) {
-    if (std::isdigit(static_cast<unsigned char>(c))) value = value * 10 + static_cast<unsigned>(c - '0');
+    if (std::isdigit(static_cast<unsigned char>(c)))
+      value = value * 10 + static_cast<unsigned>(c - '0');
   }
   return value;
 }
@@ -57,7 +58,8 @@ std::vector<fs::path> sorted_entries(const fs::path& dir, std::string_view prefi
     const std::string name = entry.path().filename().string();
     if (name.starts_with(prefix) && name.ends_with(suffix)) out.push_back(entry.path());
   }
-  std::ranges::sort(out, {}, [](const fs::path& p) { return trailing_number(p.filename().string()); });
+  std::ranges::sort(out, {},
+                    [](const fs::path& p) { return trailing_number(p.filename().string()); });
   return out;
 }
 
@@ -82,7 +84,7 @@ std::vector<std::string> sensor_labels() {
 
 std::optional<std::string> find_gpu_label(const std::vector<std::string>& sensor_labels) {
   static constexpr std::array<std::string_view, 5> kVendors = {"NVIDIA", "GEFORCE", "RADEON", "AMD",
-                                                              "INTEL ARC"};
+                                                               "INTEL ARC"};
   for (const std::string& label : sensor_labels) {
     std::string upper = label;
     std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -99,10 +101,12 @@ SystemProfile SystemProfile::detect() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page_size = sysconf(_SC_PAGESIZE);
   if (pages > 0 && page_size > 0) {
-    profile.total_memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+    profile.total_memory =
+        static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
   }
   const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  profile.logical_cpus = cpus > 0 ? static_cast<std::uint64_t>(cpus) : std::thread::hardware_concurrency();
+  profile.logical_cpus =
+      cpus > 0 ? static_cast<std::uint64_t>(cpus) : std::thread::hardware_concurrency();
   profile.gpu_name = find_gpu_label(sensor_labels());
   return profile;
 }

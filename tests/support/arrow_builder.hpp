@@ -53,9 +53,15 @@ class ArrowBuilder {
                       std::vector<ArrowSchema*> children = {}) {
     auto& list = schema_lists_.emplace_back(std::move(children));
     ArrowSchema& node = schemas_.emplace_back();
-    node = ArrowSchema{strings(format), strings(name), nullptr, ARROW_FLAG_NULLABLE,
-                       static_cast<int64_t>(list.size()), list.empty() ? nullptr : list.data(),
-                       nullptr, &release_schema, nullptr};
+    node = ArrowSchema{strings(format),
+                       strings(name),
+                       nullptr,
+                       ARROW_FLAG_NULLABLE,
+                       static_cast<int64_t>(list.size()),
+                       list.empty() ? nullptr : list.data(),
+                       nullptr,
+                       &release_schema,
+                       nullptr};
     return &node;
   }
 
@@ -69,8 +75,7 @@ class ArrowBuilder {
   ArrowArray* root(int64_t length, std::vector<const void*> buffers,
                    std::vector<ArrowArray*> children = {}, int64_t offset = 0,
                    int64_t null_count = 0) {
-    return node(length, std::move(buffers), null_count, offset, std::move(children),
-                &release_root);
+    return node(length, std::move(buffers), null_count, offset, std::move(children), &release_root);
   }
   // A struct root over the child arrays.
   ArrowArray* struct_root(int64_t length, std::vector<ArrowArray*> children, int64_t offset = 0) {
@@ -84,10 +89,16 @@ class ArrowBuilder {
     auto& buffer_list = buffer_lists_.emplace_back(std::move(buffers));
     auto& child_list = array_lists_.emplace_back(std::move(children));
     ArrowArray& out = arrays_.emplace_back();
-    out = ArrowArray{length, null_count, offset, static_cast<int64_t>(buffer_list.size()),
+    out = ArrowArray{length,
+                     null_count,
+                     offset,
+                     static_cast<int64_t>(buffer_list.size()),
                      static_cast<int64_t>(child_list.size()),
                      buffer_list.empty() ? nullptr : buffer_list.data(),
-                     child_list.empty() ? nullptr : child_list.data(), nullptr, release, this};
+                     child_list.empty() ? nullptr : child_list.data(),
+                     nullptr,
+                     release,
+                     this};
     return &out;
   }
 

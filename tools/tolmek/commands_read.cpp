@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "commands.hpp"
@@ -49,7 +49,8 @@ std::string json_rows_table(const json& rows, const std::vector<std::string>& co
   std::vector<std::vector<std::string>> cells;
   for (const json& row : rows) {
     std::vector<std::string> line;
-    for (const std::string& name : columns) line.push_back(row.contains(name) ? cell_text(row[name]) : "");
+    for (const std::string& name : columns)
+      line.push_back(row.contains(name) ? cell_text(row[name]) : "");
     cells.push_back(std::move(line));
   }
   return render_table(columns, cells);
@@ -83,7 +84,8 @@ int run_inspect(const std::string& path, bool as_json) {
   return kOk;
 }
 
-int run_head(const std::string& path, std::uint64_t n, bool as_json, char delimiter, bool no_header) {
+int run_head(const std::string& path, std::uint64_t n, bool as_json, char delimiter,
+             bool no_header) {
   if (auto why = unreadable(path)) return fail(*why);
   if (file_kind(path) == FileKind::Native) {
     auto rows = copy_text(tolmek_read_head_json(path.c_str(), n));
@@ -139,7 +141,8 @@ int run_stats(const std::string& path, const std::string& column, char delimiter
     auto count = copy_text(tolmek_query_sql(path.c_str(), "SELECT COUNT(*)"));
     json parsed = json::parse(count.value_or("[]"), nullptr, false);
     const json rows = parsed.is_array() && !parsed.empty() ? parsed[0]["count"] : json();
-    print(render_table({"statistic", "value"}, {{"count", rows.dump()}, {"sum", fmt::format("{}", sum)}}));
+    print(render_table({"statistic", "value"},
+                       {{"count", rows.dump()}, {"sum", fmt::format("{}", sum)}}));
     return kOk;
   }
   Frame frame = load_csv(path, "", csv_options(delimiter, !no_header));
@@ -182,7 +185,8 @@ void add_read_commands(CLI::App& app, int& exit_code) {
     cmd->add_flag("--json", *as_json, "Print rows as JSON");
     cmd->add_option("--delimiter", *delimiter, "CSV field delimiter")->capture_default_str();
     cmd->add_flag("--no-header", *no_header, "The CSV file has no header line");
-    cmd->callback([=, &exit_code] { exit_code = run_head(*path, *n, *as_json, *delimiter, *no_header); });
+    cmd->callback(
+        [=, &exit_code] { exit_code = run_head(*path, *n, *as_json, *delimiter, *no_header); });
   }
   {
     auto* cmd = app.add_subcommand("schema", "The schema of a CSV or native file as JSON");
@@ -191,7 +195,8 @@ void add_read_commands(CLI::App& app, int& exit_code) {
     cmd->callback([=, &exit_code] { exit_code = run_schema(*path); });
   }
   {
-    auto* cmd = app.add_subcommand("count", "The row count of a native file (reads only its footer)");
+    auto* cmd =
+        app.add_subcommand("count", "The row count of a native file (reads only its footer)");
     auto path = std::make_shared<std::string>();
     cmd->add_option("FILE", *path, ".tlmk file")->required();
     cmd->callback([=, &exit_code] { exit_code = run_query(*path, "SELECT COUNT(*)"); });
@@ -214,7 +219,8 @@ void add_read_commands(CLI::App& app, int& exit_code) {
     cmd->add_option("COLUMN", *column, "Column name")->required();
     cmd->add_option("--delimiter", *delimiter, "CSV field delimiter")->capture_default_str();
     cmd->add_flag("--no-header", *no_header, "The CSV file has no header line");
-    cmd->callback([=, &exit_code] { exit_code = run_stats(*path, *column, *delimiter, *no_header); });
+    cmd->callback(
+        [=, &exit_code] { exit_code = run_stats(*path, *column, *delimiter, *no_header); });
   }
 }
 

@@ -53,16 +53,19 @@ std::optional<std::string> bulk_schema(const ConvertOptions& o) {
 
 int run_bulk(const ConvertOptions& o) {
   auto schema = bulk_schema(o);
-  if (!schema) return fail(fmt::format("no file matches {} to infer a schema from (give --schema)", o.input));
+  if (!schema)
+    return fail(fmt::format("no file matches {} to infer a schema from (give --schema)", o.input));
   std::string config = csv_options(o.delimiter, !o.no_header);
   if (o.ram_ratio >= 0) {
     config.pop_back();
     config += fmt::format(", \"target_ram_ratio\": {}}}", o.ram_ratio);
   }
   Progress progress("converting " + o.input, 0, "");
-  const int64_t rows = tolmek_hyper_copy_v3(o.input.c_str(), o.output.c_str(), schema->c_str(), config.c_str());
+  const int64_t rows =
+      tolmek_hyper_copy_v3(o.input.c_str(), o.output.c_str(), schema->c_str(), config.c_str());
   if (rows < 0) return fail(fmt::format("bulk conversion failed (code {})", rows));
-  std::fprintf(stderr, "tolmek: wrote %lld rows to %s\n", static_cast<long long>(rows), o.output.c_str());
+  std::fprintf(stderr, "tolmek: wrote %lld rows to %s\n", static_cast<long long>(rows),
+               o.output.c_str());
   return kOk;
 }
 
@@ -70,7 +73,8 @@ std::optional<std::string> unwritable_folder(const std::string& output) {
   std::filesystem::path folder = std::filesystem::path(output).parent_path();
   if (folder.empty()) folder = ".";
   std::error_code error;
-  if (!std::filesystem::is_directory(folder, error)) return fmt::format("no such folder: {}", folder.string());
+  if (!std::filesystem::is_directory(folder, error))
+    return fmt::format("no such folder: {}", folder.string());
   return std::nullopt;
 }
 
@@ -87,7 +91,8 @@ int write_frame(HyperBlockManager* frame, const std::string& output) {
   if (status == 0) {
     std::fprintf(stderr, "tolmek: no rows, so no file was written\n");
   } else {
-    std::fprintf(stderr, "tolmek: wrote %lld rows to %s\n", static_cast<long long>(rows), output.c_str());
+    std::fprintf(stderr, "tolmek: wrote %lld rows to %s\n", static_cast<long long>(rows),
+                 output.c_str());
   }
   return kOk;
 }
@@ -114,7 +119,8 @@ int run_convert(const ConvertOptions& o) {
   if (in == FileKind::Dat && out == FileKind::Native) {
     if (auto why = unreadable(o.input)) return fail(*why);
     if (o.schema.empty()) return fail("a DAT extract needs --schema");
-    const int64_t records = tolmek_import_mainframe_dat(o.input.c_str(), o.output.c_str(), o.schema.c_str());
+    const int64_t records =
+        tolmek_import_mainframe_dat(o.input.c_str(), o.output.c_str(), o.schema.c_str());
     if (records < 0) return fail(fmt::format("DAT import failed (code {})", records));
     return kOk;
   }
@@ -146,21 +152,23 @@ int run_sql(const std::string& connection, const std::string& query, const std::
 
 void add_write_commands(CLI::App& app, int& exit_code) {
   {
-    auto* cmd = app.add_subcommand(
-        "convert",
-        "Convert files: IN.csv to OUT.csv|OUT.tlmk, IN.tlmk to OUT.parquet, 'dir/part*.csv' (many CSV "
-        "files) to OUT.tlmk, IN.dat to OUT.tlmk with --schema");
+    auto* cmd = app.add_subcommand("convert",
+                                   "Convert files: IN.csv to OUT.csv|OUT.tlmk, IN.tlmk to "
+                                   "OUT.parquet, 'dir/part*.csv' (many CSV "
+                                   "files) to OUT.tlmk, IN.dat to OUT.tlmk with --schema");
     auto o = std::make_shared<ConvertOptions>();
     cmd->add_option("IN", o->input, "Input file")->required();
     cmd->add_option("OUT", o->output, "Output file; its extension picks the format")->required();
     cmd->add_option("--schema", o->schema, "Schema JSON (default: inferred from the input)");
     cmd->add_option("--delimiter", o->delimiter, "CSV field delimiter")->capture_default_str();
     cmd->add_flag("--no-header", o->no_header, "The CSV input has no header line");
-    cmd->add_option("--ram-ratio", o->ram_ratio, "Bulk conversion: share of memory to plan for (at most 0.45)");
+    cmd->add_option("--ram-ratio", o->ram_ratio,
+                    "Bulk conversion: share of memory to plan for (at most 0.45)");
     cmd->callback([o, &exit_code] { exit_code = run_convert(*o); });
   }
   {
-    auto* cmd = app.add_subcommand("sql", "Run a PostgreSQL query; show the result or write it out");
+    auto* cmd =
+        app.add_subcommand("sql", "Run a PostgreSQL query; show the result or write it out");
     auto connection = std::make_shared<std::string>();
     auto query = std::make_shared<std::string>();
     auto output = std::make_shared<std::string>();

@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 
 struct StepResult {
   bool ok = true;
-  std::string result;       // what the step produced, in a few words
-  double bytes = 0;         // input bytes the step went through, for the throughput column
+  std::string result;  // what the step produced, in a few words
+  double bytes = 0;    // input bytes the step went through, for the throughput column
 };
 
 struct Step {
@@ -58,8 +58,8 @@ class Demo {
   void summary() const {
     std::vector<std::vector<std::string>> rows;
     for (const Step& step : steps_) {
-      rows.push_back({step.name, step.outcome.ok ? "ok" : "FAILED", fmt::format("{:.3f} s", step.seconds),
-                      throughput(step)});
+      rows.push_back({step.name, step.outcome.ok ? "ok" : "FAILED",
+                      fmt::format("{:.3f} s", step.seconds), throughput(step)});
     }
     std::printf("\n%s", render_table({"step", "status", "time", "throughput"}, rows).c_str());
   }
@@ -97,7 +97,8 @@ int run_demo(std::uint64_t rows, std::string dir) {
 
   std::printf("%s\n", tolmek_version());
   tolmek_init_engine();
-  std::printf("\nsample data: %llu rows in %s\n\n", static_cast<unsigned long long>(rows), dir.c_str());
+  std::printf("\nsample data: %llu rows in %s\n\n", static_cast<unsigned long long>(rows),
+              dir.c_str());
 
   Demo demo(dir);
   const std::string big = demo.path("big.csv"), dim = demo.path("dim.csv");
@@ -106,19 +107,24 @@ int run_demo(std::uint64_t rows, std::string dir) {
   bool all_ok = demo.run("make sample data", [&] {
     const std::string why = write_demo_data(dir, rows);
     if (!why.empty()) return failed(why);
-    return StepResult{true, fmt::format("big.csv {:.1f} MB, dim.csv", file_bytes(big) / 1e6), file_bytes(big)};
+    return StepResult{true, fmt::format("big.csv {:.1f} MB, dim.csv", file_bytes(big) / 1e6),
+                      file_bytes(big)};
   });
   all_ok &= demo.run("inspect big.csv", [&] {
     auto answer = copy_text(tolmek_inspect_file_lazy(big.c_str(), nullptr));
     auto parsed = nlohmann::json::parse(answer.value_or(""), nullptr, false);
-    if (parsed.is_discarded() || parsed.value("status", "") != "ok") return failed(answer.value_or("no answer"));
-    return StepResult{true, fmt::format("{} columns, ~{} rows", parsed["schema"]["columns"].size(),
-                                        parsed["rows_estimated"].dump()), 0};
+    if (parsed.is_discarded() || parsed.value("status", "") != "ok")
+      return failed(answer.value_or("no answer"));
+    return StepResult{true,
+                      fmt::format("{} columns, ~{} rows", parsed["schema"]["columns"].size(),
+                                  parsed["rows_estimated"].dump()),
+                      0};
   });
   all_ok &= demo.run("load big.csv (schema given)", [&] {
     frame = load_csv(big, kDemoSchema, csv_options(',', true));
     if (!frame) return failed("load");
-    return StepResult{true, fmt::format("{} rows", tolmek_get_row_count(frame.get())), file_bytes(big)};
+    return StepResult{true, fmt::format("{} rows", tolmek_get_row_count(frame.get())),
+                      file_bytes(big)};
   });
   if (!frame) {
     demo.summary();
@@ -130,8 +136,10 @@ int run_demo(std::uint64_t rows, std::string dir) {
     if (!mask) return failed("compare");
     Frame kept(tolmek_apply_filter(frame.get(), mask.get(), "filter_mask"));
     if (!kept) return failed("apply");
-    return StepResult{true, fmt::format("{} rows, sum(qty) = {:.0f}", tolmek_get_row_count(kept.get()),
-                                        tolmek_agg_sum(kept.get(), "qty")), 0};
+    return StepResult{true,
+                      fmt::format("{} rows, sum(qty) = {:.0f}", tolmek_get_row_count(kept.get()),
+                                  tolmek_agg_sum(kept.get(), "qty")),
+                      0};
   });
   all_ok &= demo.run("price * qty (cast qty)", [&] {
     Frame copy(tolmek_slice_manager(frame.get(), 0, UINT64_MAX));
@@ -142,9 +150,11 @@ int run_demo(std::uint64_t rows, std::string dir) {
   });
   all_ok &= demo.run("six aggregates of price", [&] {
     HyperBlockManager* f = frame.get();
-    return StepResult{true, fmt::format("mean {:.3f}, std {:.3f}, min {}, max {}",
-                                        tolmek_agg_mean(f, "price"), tolmek_agg_std(f, "price"),
-                                        tolmek_agg_min(f, "price"), tolmek_agg_max(f, "price")), 0};
+    return StepResult{true,
+                      fmt::format("mean {:.3f}, std {:.3f}, min {}, max {}",
+                                  tolmek_agg_mean(f, "price"), tolmek_agg_std(f, "price"),
+                                  tolmek_agg_min(f, "price"), tolmek_agg_max(f, "price")),
+                      0};
   });
   all_ok &= demo.run("join qty = dim.key", [&] {
     if (!dimension) return failed("dim.csv did not load");
@@ -160,8 +170,10 @@ int run_demo(std::uint64_t rows, std::string dir) {
     auto head = copy_text(tolmek_read_head(native.c_str(), 3));
     if (!head) return failed("read");
     auto parsed = nlohmann::json::parse(*head, nullptr, false);
-    return StepResult{true, fmt::format("{} rows, first id {}", parsed.size(),
-                                        parsed.empty() ? "-" : parsed[0]["id"].dump()), 0};
+    return StepResult{true,
+                      fmt::format("{} rows, first id {}", parsed.size(),
+                                  parsed.empty() ? "-" : parsed[0]["id"].dump()),
+                      0};
   });
   all_ok &= demo.run("COUNT(*) of big.tlmk", [&] {
     auto count = copy_text(tolmek_query_sql(native.c_str(), "SELECT COUNT(*) FROM big"));
@@ -170,7 +182,8 @@ int run_demo(std::uint64_t rows, std::string dir) {
   });
   all_ok &= demo.run("export big.parquet", [&] {
     if (tolmek_export_to_parquet(native.c_str(), parquet.c_str()) != 1) return failed("export");
-    return StepResult{true, fmt::format("{:.1f} MB", file_bytes(parquet) / 1e6), file_bytes(native)};
+    return StepResult{true, fmt::format("{:.1f} MB", file_bytes(parquet) / 1e6),
+                      file_bytes(native)};
   });
   all_ok &= demo.run("bulk convert parts/*.csv", [&] {
     const std::string pattern = demo.path("parts") + "/part_*.csv";

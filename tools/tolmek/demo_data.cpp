@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <vector>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -25,11 +25,12 @@ struct Random {
 };
 
 constexpr std::string_view kCategories[] = {
-    "alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota", "kappa",
-    "lambda", "mu", "nu", "xi", "omicron", "pi", "rho", "sigma", "tau", "upsilon",
-    "phi", "chi", "psi", "omega", "red", "green", "blue", "cyan", "magenta", "yellow",
-    "black", "white", "gray", "orange", "purple", "brown", "pink", "lime", "navy", "teal",
-    "olive", "maroon", "silver", "gold", "north", "south", "east", "west", "up", "down"};
+    "alpha", "beta",    "gamma",  "delta", "epsilon", "zeta",    "eta",    "theta",  "iota",
+    "kappa", "lambda",  "mu",     "nu",    "xi",      "omicron", "pi",     "rho",    "sigma",
+    "tau",   "upsilon", "phi",    "chi",   "psi",     "omega",   "red",    "green",  "blue",
+    "cyan",  "magenta", "yellow", "black", "white",   "gray",    "orange", "purple", "brown",
+    "pink",  "lime",    "navy",   "teal",  "olive",   "maroon",  "silver", "gold",   "north",
+    "south", "east",    "west",   "up",    "down"};
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -37,7 +38,8 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 void append_word(std::string& out, Random& random, int shortest, int longest) {
-  const int length = shortest + static_cast<int>(random.below(static_cast<std::uint64_t>(longest - shortest + 1)));
+  const int length =
+      shortest + static_cast<int>(random.below(static_cast<std::uint64_t>(longest - shortest + 1)));
   for (int i = 0; i < length; ++i) out += static_cast<char>('a' + random.below(26));
 }
 
@@ -101,9 +103,11 @@ std::string write_demo_data(const std::string& folder, std::uint64_t rows) {
     if (std::fwrite(buffer.data() + row_start, 1, row_length, part) != row_length) {
       return "cannot write the part files";
     }
-    if (buffer.size() > (1u << 20) && !flush(big.get(), buffer)) return fmt::format("cannot write {}", big_path);
+    if (buffer.size() > (1u << 20) && !flush(big.get(), buffer))
+      return fmt::format("cannot write {}", big_path);
   }
-  if (!flush(big.get(), buffer) || std::fflush(big.get()) != 0) return fmt::format("cannot write {}", big_path);
+  if (!flush(big.get(), buffer) || std::fflush(big.get()) != 0)
+    return fmt::format("cannot write {}", big_path);
   for (File& part : parts) {
     if (std::fflush(part.get()) != 0) return "cannot write the part files";
   }
@@ -116,7 +120,8 @@ std::string write_demo_data(const std::string& folder, std::uint64_t rows) {
     append_word(buffer, random, 4, 12);
     buffer += '\n';
   }
-  if (!flush(dim.get(), buffer) || std::fflush(dim.get()) != 0) return fmt::format("cannot write {}", dim_path);
+  if (!flush(dim.get(), buffer) || std::fflush(dim.get()) != 0)
+    return fmt::format("cannot write {}", dim_path);
   return "";
 }
 

@@ -23,7 +23,8 @@ int fail(const std::string& message) {
 
 FileKind file_kind(const std::string& path) {
   std::string extension = std::filesystem::path(path).extension().string();
-  std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::ranges::transform(extension, extension.begin(),
+                         [](unsigned char c) { return std::tolower(c); });
   if (extension == ".csv" || extension == ".txt" || extension == ".tsv") return FileKind::Csv;
   if (extension == ".tlmk") return FileKind::Native;
   if (extension == ".parquet") return FileKind::Parquet;
@@ -33,10 +34,12 @@ FileKind file_kind(const std::string& path) {
 
 std::string csv_options(char delimiter, bool has_header, std::uint64_t chunk_size) {
   return fmt::format(R"({{"delimiter": {}, "quote_char": 34, "has_header": {}, "chunk_size": {}}})",
-                     static_cast<unsigned>(static_cast<unsigned char>(delimiter)), has_header, chunk_size);
+                     static_cast<unsigned>(static_cast<unsigned char>(delimiter)), has_header,
+                     chunk_size);
 }
 
-Frame load_csv(const std::string& path, const std::string& schema_json, const std::string& options) {
+Frame load_csv(const std::string& path, const std::string& schema_json,
+               const std::string& options) {
   return Frame(tolmek_load_manager_csv(path.c_str(), schema_json.c_str(), options.c_str()));
 }
 

@@ -11,8 +11,8 @@ int main(int argc, char** argv) {
   CLI::App app{"tolmek: inspect, query and convert CSV, native (.tlmk) and Parquet files"};
   app.require_subcommand(1);
   // The tool's own release beside the version text of the library it loaded, which may differ.
-  app.set_version_flag("-V,--version", std::string("tolmek ") + TOLMEK_PROJECT_VERSION + " (library: " +
-                                           tolmek_version() + ")");
+  app.set_version_flag("-V,--version", std::string("tolmek ") + TOLMEK_PROJECT_VERSION +
+                                           " (library: " + tolmek_version() + ")");
   int exit_code = tolmek_cli::kOk;
   tolmek_cli::add_read_commands(app, exit_code);
   tolmek_cli::add_write_commands(app, exit_code);

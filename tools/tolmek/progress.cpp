@@ -35,7 +35,8 @@ void Progress::run() {
   if (wake_.wait_for(lock, kQuietFor, [this] { return stop_; })) return;
   bool shown = false;
   while (!wake_.wait_for(lock, kEvery, [this] { return stop_; })) {
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double done = done_.load(std::memory_order_relaxed);
     std::string line = fmt::format("\r{}: {:.1f} s", label_, elapsed);
     if (done > 0) {

@@ -18,9 +18,9 @@ namespace {
 constexpr std::int64_t kSlots = 128;                     // slots every buffer can hold
 constexpr std::size_t kBufferBytes = (kSlots + 1) * 16;  // room for 16-byte slots and offsets
 
-const char* const kFormats[] = {"n",    "b",   "c",    "i",       "l",    "L",    "f",   "g",
-                                "u",    "U",   "z",    "tdD",     "tdm",  "tsu:", "tsn:", "tss:",
-                                "+s",   "+l",  "vu",   "tsu:UTC", "d:10,2", "w:4", "",   "tt"};
+const char* const kFormats[] = {
+    "n",   "b",    "c",    "i",    "l",  "L",  "f",  "g",       "u",      "U",   "z", "tdD",
+    "tdm", "tsu:", "tsn:", "tss:", "+s", "+l", "vu", "tsu:UTC", "d:10,2", "w:4", "",  "tt"};
 constexpr std::size_t kFormatCount = sizeof(kFormats) / sizeof(kFormats[0]);
 
 // Buffers the layout of a format asks for (children aside).
@@ -56,7 +56,8 @@ struct Builder {
     if (input.byte() % 8 == 0) return nullptr;
     auto& bytes = buffers.emplace_back(kBufferBytes);
     for (auto& b : bytes) b = input.empty() ? 0xFF : input.byte();
-    const bool offsets = index == 1 && (format == "u" || format == "U" || format == "z" || format == "+l");
+    const bool offsets =
+        index == 1 && (format == "u" || format == "U" || format == "z" || format == "+l");
     if (offsets) {
       // Offsets stay small (the data buffer holds them all) but may fall or be negative.
       const bool large = format == "U";
@@ -65,7 +66,8 @@ struct Builder {
         const std::uint8_t step = input.byte();
         at = step >= 250 ? static_cast<std::int64_t>(step) - 252 : at + step % 8;
         if (at > static_cast<std::int64_t>(kBufferBytes) - 8) at = 0;
-        if (large) std::memcpy(bytes.data() + i * 8, &at, 8);
+        if (large)
+          std::memcpy(bytes.data() + i * 8, &at, 8);
         else {
           const auto narrow = static_cast<std::int32_t>(at);
           std::memcpy(bytes.data() + i * 4, &narrow, 4);
@@ -84,7 +86,8 @@ struct Builder {
     ArrowSchema& schema = schemas.emplace_back();
     ArrowArray& array = arrays.emplace_back();
     schema.format = texts.emplace_back(format).c_str();
-    schema.name = input.byte() % 4 == 0 ? nullptr : texts.emplace_back(1, 'a' + input.byte() % 3).c_str();
+    schema.name =
+        input.byte() % 4 == 0 ? nullptr : texts.emplace_back(1, 'a' + input.byte() % 3).c_str();
     schema.metadata = nullptr;
     schema.flags = 2;
     schema.release = [](ArrowSchema*) {};

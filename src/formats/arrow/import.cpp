@@ -54,8 +54,8 @@ Status check_node(const ArrowArray& array, const arrow::DataType& type) {
   if (array.null_count < -1 || array.null_count > array.length) {
     return fail(fmt::format("null count {} for length {}", array.null_count, array.length));
   }
-  const bool buffers_ok = type.buffer_count >= 0 ? array.n_buffers == type.buffer_count
-                                                 : array.n_buffers >= 3;
+  const bool buffers_ok =
+      type.buffer_count >= 0 ? array.n_buffers == type.buffer_count : array.n_buffers >= 3;
   if (!buffers_ok) {
     return fail(fmt::format("{} array with {} buffers, expected {}", type.name, array.n_buffers,
                             type.buffer_count));
@@ -196,8 +196,8 @@ Result<std::pair<ColumnType, ColumnData>> convert_single_column(const ArrowColum
     case Kind::Boolean: out = {ColumnType::Boolean, copy_booleans(column)}; break;
     case Kind::Int64:
       out = {ColumnType::Int64, has_nulls(column)
-                                   ? copy_zeroing_nulls<std::int64_t>(column, ColumnType::Int64)
-                                   : copy_fixed(column, ColumnType::Int64)};
+                                    ? copy_zeroing_nulls<std::int64_t>(column, ColumnType::Int64)
+                                    : copy_fixed(column, ColumnType::Int64)};
       break;
     case Kind::Float64: out = {ColumnType::Float64, copy_fixed(column, ColumnType::Float64)}; break;
     case Kind::Timestamp:
@@ -286,7 +286,8 @@ Result<Frame> ingest_arrow_frame(ArrowArray* array, const ArrowSchema* schema) {
   auto block = ingest_arrow_batch_from_pointers(array, schema);
   if (!block) return fail(block.error());
   Frame frame;
-  if (auto appended = frame.append_block(std::move(*block)); !appended) return fail(appended.error());
+  if (auto appended = frame.append_block(std::move(*block)); !appended)
+    return fail(appended.error());
   return frame;
 }
 

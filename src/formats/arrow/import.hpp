@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/result.hpp"
 #include "core/frame.hpp"
 #include "formats/arrow/schema.hpp"
-#include "common/result.hpp"
 
 struct ArrowArray;
 struct ArrowSchema;

@@ -45,19 +45,35 @@ DataType simple(Kind kind, std::string name, std::int64_t buffers) {
 
 // Formats without children: the primitive and binary layouts.
 std::optional<DataType> leaf_type(std::string_view f) {
-  struct Entry { std::string_view format; Kind kind; std::string_view name; std::int64_t buffers; };
+  struct Entry {
+    std::string_view format;
+    Kind kind;
+    std::string_view name;
+    std::int64_t buffers;
+  };
   static constexpr Entry kLeaves[] = {
-      {"n", Kind::Null, "Null", 0},          {"b", Kind::Boolean, "Boolean", 2},
-      {"c", Kind::Int8, "Int8", 2},          {"C", Kind::UInt8, "UInt8", 2},
-      {"s", Kind::Int16, "Int16", 2},        {"S", Kind::UInt16, "UInt16", 2},
-      {"i", Kind::Int32, "Int32", 2},        {"I", Kind::UInt32, "UInt32", 2},
-      {"l", Kind::Int64, "Int64", 2},        {"L", Kind::UInt64, "UInt64", 2},
-      {"e", Kind::Float16, "Float16", 2},    {"f", Kind::Float32, "Float32", 2},
-      {"g", Kind::Float64, "Float64", 2},    {"z", Kind::Binary, "Binary", 3},
-      {"Z", Kind::LargeBinary, "LargeBinary", 3}, {"vz", Kind::BinaryView, "BinaryView", -1},
-      {"u", Kind::Utf8, "Utf8", 3},          {"U", Kind::LargeUtf8, "LargeUtf8", 3},
-      {"vu", Kind::Utf8View, "Utf8View", -1}, {"tdD", Kind::Date32, "Date32", 2},
-      {"tdm", Kind::Date64, "Date64", 2},    {"tiM", Kind::Interval, "Interval(YearMonth)", 2},
+      {"n", Kind::Null, "Null", 0},
+      {"b", Kind::Boolean, "Boolean", 2},
+      {"c", Kind::Int8, "Int8", 2},
+      {"C", Kind::UInt8, "UInt8", 2},
+      {"s", Kind::Int16, "Int16", 2},
+      {"S", Kind::UInt16, "UInt16", 2},
+      {"i", Kind::Int32, "Int32", 2},
+      {"I", Kind::UInt32, "UInt32", 2},
+      {"l", Kind::Int64, "Int64", 2},
+      {"L", Kind::UInt64, "UInt64", 2},
+      {"e", Kind::Float16, "Float16", 2},
+      {"f", Kind::Float32, "Float32", 2},
+      {"g", Kind::Float64, "Float64", 2},
+      {"z", Kind::Binary, "Binary", 3},
+      {"Z", Kind::LargeBinary, "LargeBinary", 3},
+      {"vz", Kind::BinaryView, "BinaryView", -1},
+      {"u", Kind::Utf8, "Utf8", 3},
+      {"U", Kind::LargeUtf8, "LargeUtf8", 3},
+      {"vu", Kind::Utf8View, "Utf8View", -1},
+      {"tdD", Kind::Date32, "Date32", 2},
+      {"tdm", Kind::Date64, "Date64", 2},
+      {"tiM", Kind::Interval, "Interval(YearMonth)", 2},
       {"tiD", Kind::Interval, "Interval(DayTime)", 2},
       {"tin", Kind::Interval, "Interval(MonthDayNano)", 2},
   };
@@ -85,8 +101,8 @@ std::optional<DataType> leaf_type(std::string_view f) {
     if (!unit) return std::nullopt;
     const std::string_view zone = f.substr(4);
     const std::string shown = zone.empty() ? "None" : fmt::format("Some(\"{}\")", zone);
-    DataType type = simple(Kind::Timestamp,
-                           fmt::format("Timestamp({}, {})", unit_name(*unit), shown), 2);
+    DataType type =
+        simple(Kind::Timestamp, fmt::format("Timestamp({}, {})", unit_name(*unit), shown), 2);
     type.unit = *unit;
     return type;
   }
@@ -108,10 +124,10 @@ std::optional<DataType> parameterised_leaf(std::string_view f) {
       width = params.substr(second + 1);
       params = params.substr(0, second);
     }
-    return simple(Kind::Decimal,
-                  fmt::format("Decimal{}({}, {})", width, params.substr(0, first),
-                              params.substr(first + 1)),
-                  2);
+    return simple(
+        Kind::Decimal,
+        fmt::format("Decimal{}({}, {})", width, params.substr(0, first), params.substr(first + 1)),
+        2);
   }
   return std::nullopt;
 }
@@ -145,10 +161,17 @@ Result<DataType> nested_type(const ArrowSchema& schema, std::string_view f, int 
   if (!children) return fail(children.error());
   type.children = std::move(*children);
   const auto child_name = [&](std::size_t i) { return type.children[i].name; };
-  struct Single { std::string_view format; Kind kind; std::string_view name; std::int64_t buffers; };
+  struct Single {
+    std::string_view format;
+    Kind kind;
+    std::string_view name;
+    std::int64_t buffers;
+  };
   static constexpr Single kSingles[] = {
-      {"+l", Kind::List, "List", 2}, {"+L", Kind::LargeList, "LargeList", 2},
-      {"+vl", Kind::ListView, "ListView", 3}, {"+vL", Kind::LargeListView, "LargeListView", 3},
+      {"+l", Kind::List, "List", 2},
+      {"+L", Kind::LargeList, "LargeList", 2},
+      {"+vl", Kind::ListView, "ListView", 3},
+      {"+vL", Kind::LargeListView, "LargeListView", 3},
       {"+m", Kind::Map, "Map", 2},
   };
   for (const Single& single : kSingles) {
@@ -196,8 +219,8 @@ Result<DataType> read_type(const ArrowSchema& schema, int depth) {
   if (schema.release == nullptr) return fail("schema is released");
   if (schema.format == nullptr) return fail("format string is null");
   const std::string_view f(schema.format);
-  Result<DataType> type = f.starts_with("+") ? nested_type(schema, f, depth)
-                                             : [&]() -> Result<DataType> {
+  Result<DataType> type =
+      f.starts_with("+") ? nested_type(schema, f, depth) : [&]() -> Result<DataType> {
     if (schema.n_children != 0) {
       return fail(fmt::format("format '{}' takes no children, got {}", f, schema.n_children));
     }

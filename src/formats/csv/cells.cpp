@@ -29,10 +29,11 @@ bool read_literal(std::string_view text, std::size_t& at, char literal) {
 bool match_slash_form(std::string_view text, unsigned& a, unsigned& b, unsigned& year,
                       unsigned& hour, unsigned& minute) {
   std::size_t at = 0;
-  return read_number(text, at, 2, a) && read_literal(text, at, '/') && read_number(text, at, 2, b) &&
-         read_literal(text, at, '/') && read_number(text, at, 4, year) &&
-         read_literal(text, at, ' ') && read_number(text, at, 2, hour) &&
-         read_literal(text, at, ':') && read_number(text, at, 2, minute) && at == text.size();
+  return read_number(text, at, 2, a) && read_literal(text, at, '/') &&
+         read_number(text, at, 2, b) && read_literal(text, at, '/') &&
+         read_number(text, at, 4, year) && read_literal(text, at, ' ') &&
+         read_number(text, at, 2, hour) && read_literal(text, at, ':') &&
+         read_number(text, at, 2, minute) && at == text.size();
 }
 
 }  // namespace

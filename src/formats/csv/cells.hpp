@@ -18,7 +18,8 @@ namespace tolmek {
 // The bytes between a pair of surrounding double quotes, if the cell has them (and at least two
 // bytes); otherwise the cell itself.
 inline std::string_view strip_quotes(std::string_view cell) {
-  if (cell.size() >= 2 && cell.front() == '"' && cell.back() == '"') return cell.substr(1, cell.size() - 2);
+  if (cell.size() >= 2 && cell.front() == '"' && cell.back() == '"')
+    return cell.substr(1, cell.size() - 2);
   return cell;
 }
 
@@ -55,7 +56,8 @@ inline constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 inline std::uint64_t eight_digits(std::uint64_t digits) {
   digits = digits * 10 + (digits >> 8);
   return (((digits & 0x000000FF000000FFull) * 0x000F424000000064ull) +
-          (((digits >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >> 32;
+          (((digits >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
+         32;
 }
 
 // Reads the leading digits of the first min(n, 8) bytes at p (8 bytes must be readable): adds
@@ -118,7 +120,11 @@ inline std::int64_t parse_int_cell_fast(const char* p, std::size_t n, const char
 inline bool parse_bool_cell(std::string_view cell) {
   if (cell.empty()) return false;
   switch (cell.front()) {
-    case 'T': case 't': case 'Y': case 'y': case '1': return true;
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y':
+    case '1': return true;
     default: return false;
   }
 }
@@ -171,7 +177,9 @@ inline std::int64_t parse_timestamp_cell(std::string_view cell) {
   if (cell.empty()) return 0;
   cell = strip_quotes(cell);
   if (cell.size() == 19 && cell[4] == '-' && cell[7] == '-' && cell[13] == ':' && cell[16] == ':') {
-    const auto d = [&](std::size_t at) { return static_cast<int>(static_cast<unsigned char>(cell[at])) - 48; };
+    const auto d = [&](std::size_t at) {
+      return static_cast<int>(static_cast<unsigned char>(cell[at])) - 48;
+    };
     const int year = d(0) * 1000 + d(1) * 100 + d(2) * 10 + d(3);
     const auto month = static_cast<unsigned>(d(5) * 10 + d(6));
     const auto day = static_cast<unsigned>(d(8) * 10 + d(9));
@@ -184,7 +192,8 @@ inline std::int64_t parse_timestamp_cell(std::string_view cell) {
         // Years 1 to 9999, the common case: the day count without the general calendar's
         // range handling.
         if (day <= cell_detail::days_in_month(year, month)) {
-          return cell_detail::days_from_civil_ad(year, month, day) * kMicrosPerDay + seconds * kMicrosPerSecond;
+          return cell_detail::days_from_civil_ad(year, month, day) * kMicrosPerDay +
+                 seconds * kMicrosPerSecond;
         }
       } else if (is_valid_civil(year, month, day)) {
         return days_from_civil(year, month, day) * kMicrosPerDay + seconds * kMicrosPerSecond;

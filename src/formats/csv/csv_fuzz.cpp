@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "render/json_rows.hpp"
 #include "formats/csv/loading.hpp"
 #include "fuzz_input.hpp"
+#include "render/json_rows.hpp"
 
 namespace {
 
@@ -44,14 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tolmek::fuzz::ByteSource input(data, size);
   const std::uint8_t delimiter_choice = input.byte();
   const std::uint8_t flags = input.byte();
-  const std::uint8_t delimiter = delimiter_choice < 8 ? kDelimiters[delimiter_choice] : delimiter_choice;
+  const std::uint8_t delimiter =
+      delimiter_choice < 8 ? kDelimiters[delimiter_choice] : delimiter_choice;
   const bool header = flags & 1;
   const std::uint64_t chunk = kChunkSizes[(flags >> 1) & 7];
   const char* schema = kSchemas[(flags >> 4) & 7];
-  const std::string config = fmt::format(
-      R"({{"delimiter": {}, "quote_char": 34, "has_header": {}, "chunk_size": {}}})", delimiter,
-      header, chunk);
-  const std::string path = tolmek::fuzz::write_scratch("input.csv", input.rest(), input.rest_size());
+  const std::string config =
+      fmt::format(R"({{"delimiter": {}, "quote_char": 34, "has_header": {}, "chunk_size": {}}})",
+                  delimiter, header, chunk);
+  const std::string path =
+      tolmek::fuzz::write_scratch("input.csv", input.rest(), input.rest_size());
   const std::string one = load(path, schema, config, 1);
   const std::string two = load(path, schema, config, 2);
   if (one != two) {

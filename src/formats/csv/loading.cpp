@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include "common/whitespace.hpp"
 #include "formats/csv/probe.hpp"
 #include "formats/csv/reader.hpp"
-#include "common/whitespace.hpp"
 
 namespace tolmek {
 
@@ -39,7 +39,7 @@ Result<SchemaRef> parse_csv_schema(const std::string& schema_text) {
 }
 
 Result<Frame> load_csv_manager(const std::string& path, const std::string& schema_text,
-                                           const std::string& config_text) {
+                               const std::string& config_text) {
   const CsvReaderConfig config = read_config(config_text);
   const std::string_view trimmed = trim_whitespace(schema_text);
   Result<SchemaRef> schema;
@@ -63,8 +63,8 @@ Result<Frame> load_csv_manager(const std::string& path, const std::string& schem
 }
 
 std::expected<std::uint64_t, ScanCsvError> scan_csv_into_global(const std::string& path,
-                                                                 const SchemaRef& schema,
-                                                                 const std::string& config_text) {
+                                                                const SchemaRef& schema,
+                                                                const std::string& config_text) {
   const CsvSourceReader reader{read_config(config_text)};
   auto [sender, receiver] = make_channel<Block>();
   Status read = fail("CRITICAL: Failed to read blocks from CSV.");
@@ -81,8 +81,8 @@ std::expected<std::uint64_t, ScanCsvError> scan_csv_into_global(const std::strin
     // The reader thread could not be started: nothing was read.
   }
   if (!read) {
-    return std::unexpected(ScanCsvError{ScanCsvError::Kind::ReadFailed,
-                                        "CRITICAL: Failed to read blocks from CSV."});
+    return std::unexpected(
+        ScanCsvError{ScanCsvError::Kind::ReadFailed, "CRITICAL: Failed to read blocks from CSV."});
   }
   GlobalFrame& global = global_frame();
   std::lock_guard lock(global.mutex);

@@ -5,9 +5,9 @@
 #include <expected>
 #include <string>
 
+#include "common/result.hpp"
 #include "core/frame.hpp"
 #include "core/schema.hpp"
-#include "common/result.hpp"
 
 namespace tolmek {
 
@@ -18,7 +18,7 @@ namespace tolmek {
 // "CRITICAL: Inference Failed: {}", "CRITICAL: Invalid Schema JSON: {}",
 // "CRITICAL: Failed to read blocks from CSV."
 Result<Frame> load_csv_manager(const std::string& path, const std::string& schema_text,
-                                           const std::string& config_text);
+                               const std::string& config_text);
 
 // A schema for parsing: read from its JSON text, with as many names as types.
 Result<SchemaRef> parse_csv_schema(const std::string& schema_text);
@@ -33,7 +33,7 @@ struct ScanCsvError {
 // nothing is appended (ReadFailed); when the global frame refuses a block, the blocks appended
 // before it stay (AppendRefused).
 std::expected<std::uint64_t, ScanCsvError> scan_csv_into_global(const std::string& path,
-                                                                 const SchemaRef& schema,
-                                                                 const std::string& config_text);
+                                                                const SchemaRef& schema,
+                                                                const std::string& config_text);
 
 }  // namespace tolmek

@@ -18,14 +18,17 @@ constexpr std::array<std::string_view, 4> kFields = {"delimiter", "quote_char", 
                                                      "chunk_size"};
 
 // An unsigned integer no larger than max; `expected` names the target type in messages.
-Result<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, std::string_view expected) {
+Result<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max,
+                                    std::string_view expected) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
-    if (number > max) return fail(fmt::format("invalid value: integer `{}`, expected {}", number, expected));
+    if (number > max)
+      return fail(fmt::format("invalid value: integer `{}`, expected {}", number, expected));
     return number;
   }
   if (value.is_number_integer()) {  // only negative integers are stored as signed
-    return fail(fmt::format("invalid value: integer `{}`, expected {}", value.get<std::int64_t>(), expected));
+    return fail(fmt::format("invalid value: integer `{}`, expected {}", value.get<std::int64_t>(),
+                            expected));
   }
   return fail(fmt::format("invalid type: {}, expected {}", describe_json_kind(value), expected));
 }
@@ -72,8 +75,8 @@ Result<CsvReaderConfig> CsvReaderConfig::from_json_str(std::string_view text) {
     return config;
   }
   if (!root.is_object()) {
-    return fail(fmt::format("invalid type: {}, expected struct CsvReaderConfig",
-                            describe_json_kind(root)));
+    return fail(
+        fmt::format("invalid type: {}, expected struct CsvReaderConfig", describe_json_kind(root)));
   }
   // Faulty values are reported before absent keys, as a reader walking the object would.
   for (std::size_t i = 0; i < kFields.size(); ++i) {

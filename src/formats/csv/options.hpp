@@ -9,9 +9,9 @@
 namespace tolmek {
 
 struct CsvReaderConfig {
-  std::uint8_t delimiter = 44;               // byte that separates fields
-  std::uint8_t quote_char = 34;              // carried to the parser, which always uses '"'
-  bool has_header = true;                    // the first line is skipped
+  std::uint8_t delimiter = 44;                  // byte that separates fields
+  std::uint8_t quote_char = 34;                 // carried to the parser, which always uses '"'
+  bool has_header = true;                       // the first line is skipped
   std::uint64_t chunk_size = 16 * 1024 * 1024;  // target chunk length in bytes
 
   // Reads {"delimiter": 44, "quote_char": 34, "has_header": true, "chunk_size": 16777216}

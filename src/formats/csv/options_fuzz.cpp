@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tolmek_reset();
   }
   (void)tolmek::CsvReaderConfig::from_json_str(texts[2]);
-  if (HyperBlockManager* frame = tolmek_load_manager_csv(csv.c_str(), texts[0].c_str(), texts[2].c_str())) {
+  if (HyperBlockManager* frame =
+          tolmek_load_manager_csv(csv.c_str(), texts[0].c_str(), texts[2].c_str())) {
     (void)tolmek_manager_to_json(frame, 4);
     tolmek_free_manager(frame);
   }

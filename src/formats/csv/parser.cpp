@@ -39,11 +39,11 @@ CellKind kind_of(ColumnType type) {
 // their byte buffer sized to its capacity and track the bytes in use.
 struct Slot {
   CellKind kind;
-  std::uint8_t* values = nullptr;     // fixed-width storage, 8 bytes a row (Boolean: 1)
-  std::uint32_t* offsets = nullptr;   // text: rows + 1 end offsets
-  std::uint8_t* text = nullptr;       // text: byte buffer
+  std::uint8_t* values = nullptr;    // fixed-width storage, 8 bytes a row (Boolean: 1)
+  std::uint32_t* offsets = nullptr;  // text: rows + 1 end offsets
+  std::uint8_t* text = nullptr;      // text: byte buffer
   std::size_t text_used = 0;
-  std::size_t text_room = 0;          // min(buffer size, limit + slack): the fast path's bound
+  std::size_t text_room = 0;  // min(buffer size, limit + slack): the fast path's bound
 };
 
 class SliceBuilder {
@@ -69,12 +69,15 @@ class SliceBuilder {
 
   // Converts one field into column c at the current row. The input may be read (not used) up
   // to `readable_end`, which lets the converters load whole words.
-  [[gnu::always_inline]] void cell(std::size_t c, const char* p, std::size_t n, const char* readable_end) {
+  [[gnu::always_inline]] void cell(std::size_t c, const char* p, std::size_t n,
+                                   const char* readable_end) {
     Slot& slot = slots_[c];
     switch (slot.kind) {
       case CellKind::Int: store(slot, parse_int_cell_fast(p, n, readable_end)); break;
       case CellKind::Float: store(slot, parse_float_cell_fast(p, n, readable_end)); break;
-      case CellKind::Bool: slot.values[rows_] = parse_bool_cell(std::string_view(p, n)) ? 1 : 0; break;
+      case CellKind::Bool:
+        slot.values[rows_] = parse_bool_cell(std::string_view(p, n)) ? 1 : 0;
+        break;
       case CellKind::Timestamp: store(slot, parse_timestamp_cell(std::string_view(p, n))); break;
       case CellKind::Text: append_text(c, slot, p, n, readable_end); break;
     }
@@ -138,7 +141,8 @@ class SliceBuilder {
     }
     std::uint8_t* out = slot.text + slot.text_used;
     if (n <= kTextSlack && static_cast<std::size_t>(readable_end - p) >= kTextSlack) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     } else {
       std::memcpy(out, p, n);
     }
@@ -172,7 +176,8 @@ class SliceBuilder {
 
   // The bound under which an append needs neither growth nor a check of the limit.
   std::size_t room_of(const MiVector<std::uint8_t>& data) const {
-    const std::uint64_t limit = max_text_ > UINT64_MAX - kTextSlack ? UINT64_MAX : max_text_ + kTextSlack;
+    const std::uint64_t limit =
+        max_text_ > UINT64_MAX - kTextSlack ? UINT64_MAX : max_text_ + kTextSlack;
     return static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), limit));
   }
 
@@ -212,7 +217,8 @@ inline std::uint64_t separator_mask(const std::uint8_t* p, __m128i delimiter, __
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * lane));
     const __m128i hits =
         _mm_or_si128(_mm_cmpeq_epi8(bytes, delimiter), _mm_cmpeq_epi8(bytes, line_feed));
-    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(hits))) << (16 * lane);
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(hits)))
+            << (16 * lane);
   }
   return mask;
 }
@@ -242,7 +248,8 @@ class FieldScanner {
       alignas(16) std::uint8_t tail[64] = {};
       const std::size_t rest = size_ - base;
       std::memcpy(tail, text_ + base, rest);
-      on_separators(base, separator_mask(tail, delimiter, line_feed) & ((std::uint64_t{1} << rest) - 1));
+      on_separators(base,
+                    separator_mask(tail, delimiter, line_feed) & ((std::uint64_t{1} << rest) - 1));
     }
     finish_last_line();
   }
@@ -300,13 +307,13 @@ class FieldScanner {
 }  // namespace
 
 Result<Block> parse_csv_slice_simd(std::span<const std::uint8_t> chunk, const SchemaRef& schema,
-                                        std::uint8_t delimiter, std::uint8_t /*quote_char*/,
-                                        bool skip_header, std::uint64_t max_text_bytes) {
+                                   std::uint8_t delimiter, std::uint8_t /*quote_char*/,
+                                   bool skip_header, std::uint64_t max_text_bytes) {
   if (!schema) return fail("No schema to parse against");
   const Schema& s = *schema;
   if (s.column_names.size() != s.column_types.size()) {
-    return fail(fmt::format("Schema has {} column names but {} column types",
-                            s.column_names.size(), s.column_types.size()));
+    return fail(fmt::format("Schema has {} column names but {} column types", s.column_names.size(),
+                            s.column_types.size()));
   }
   SliceBuilder builder(s, chunk.size(), max_text_bytes);
   std::size_t pos = 0;

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <span>
 
+#include "common/result.hpp"
 #include "core/block.hpp"
 #include "core/schema.hpp"
-#include "common/result.hpp"
 
 namespace tolmek {
 
@@ -23,8 +23,8 @@ inline constexpr std::uint64_t kMaxBlockTextBytes = 0xFFFF'FFFFu;
 // Fails only when the schema's name and type lists differ in length, or when one text column
 // would hold more than `max_text_bytes` bytes.
 Result<Block> parse_csv_slice_simd(std::span<const std::uint8_t> chunk, const SchemaRef& schema,
-                                        std::uint8_t delimiter, std::uint8_t quote_char,
-                                        bool skip_header,
-                                        std::uint64_t max_text_bytes = kMaxBlockTextBytes);
+                                   std::uint8_t delimiter, std::uint8_t quote_char,
+                                   bool skip_header,
+                                   std::uint64_t max_text_bytes = kMaxBlockTextBytes);
 
 }  // namespace tolmek

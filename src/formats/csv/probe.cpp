@@ -4,19 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "formats/csv/cells.hpp"
-#include "formats/native/footer.hpp"
-#include "common/utf8_text.hpp"
 #include "common/number_parse.hpp"
 #include "common/os_error.hpp"
+#include "common/utf8_text.hpp"
 #include "common/whitespace.hpp"
+#include "formats/csv/cells.hpp"
+#include "formats/native/footer.hpp"
 
 namespace tolmek {
 
@@ -48,7 +48,8 @@ class LineReader {
       }
       const char* begin = buffer_.data() + at_;
       const auto* line_feed = static_cast<const char*>(std::memchr(begin, '\n', filled_ - at_));
-      const std::size_t take = line_feed ? static_cast<std::size_t>(line_feed - begin) + 1 : filled_ - at_;
+      const std::size_t take =
+          line_feed ? static_cast<std::size_t>(line_feed - begin) + 1 : filled_ - at_;
       line.append(begin, take);
       at_ += take;
       if (line_feed) break;
@@ -110,7 +111,8 @@ Schema header_schema(std::string_view first_line, const CsvInspectOptions& optio
       schema.column_names.push_back(fmt::format("col_{}", i));
     }
   }
-  schema.column_types.assign(pieces.size(), options.infer_types ? ColumnType::Int64 : ColumnType::Utf8);
+  schema.column_types.assign(pieces.size(),
+                             options.infer_types ? ColumnType::Int64 : ColumnType::Utf8);
   return schema;
 }
 
@@ -131,7 +133,8 @@ void sample_types(LineReader& reader, Schema& schema, std::uint8_t delimiter_cod
 std::string file_extension(const std::string& path) {
   std::string_view name = path;
   while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
-  if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  if (const auto slash = name.rfind('/'); slash != std::string_view::npos)
+    name.remove_prefix(slash + 1);
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || name == "..") return {};
   std::string extension(name.substr(dot + 1));
@@ -142,7 +145,8 @@ std::string file_extension(const std::string& path) {
   return extension;
 }
 
-Result<InspectionResult> LazyFileScanner::inspect(const std::string& path, const std::string& source,
+Result<InspectionResult> LazyFileScanner::inspect(const std::string& path,
+                                                  const std::string& source,
                                                   const CsvInspectOptions& options) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return fail(fmt::format("File not found: {}", path));
@@ -191,7 +195,8 @@ std::string inspection_answer_json(const Result<InspectionResult>& result) {
   const auto quoted = [](const std::string& text) {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   };
-  if (!result) return fmt::format("{{ \"status\": \"error\", \"message\": {} }}", quoted(result.error()));
+  if (!result)
+    return fmt::format("{{ \"status\": \"error\", \"message\": {} }}", quoted(result.error()));
   std::string columns;
   const Schema& schema = *result->schema;
   for (std::size_t i = 0; i < schema.column_count(); ++i) {
@@ -199,8 +204,9 @@ std::string inspection_answer_json(const Result<InspectionResult>& result) {
     fmt::format_to(std::back_inserter(columns), "{{\"name\":{},\"type\":\"{}\"}}",
                    quoted(schema.column_names[i]), type_name(schema.column_types[i]));
   }
-  return fmt::format("{{ \"status\": \"ok\", \"rows_estimated\": {}, \"schema\": {{\"columns\":[{}]}} }}",
-                     result->row_estimate, columns);
+  return fmt::format(
+      "{{ \"status\": \"ok\", \"rows_estimated\": {}, \"schema\": {{\"columns\":[{}]}} }}",
+      result->row_estimate, columns);
 }
 
 }  // namespace tolmek

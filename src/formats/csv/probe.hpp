@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/schema.hpp"
 #include "common/result.hpp"
+#include "core/schema.hpp"
 
 namespace tolmek {
 

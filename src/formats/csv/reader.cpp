@@ -10,8 +10,8 @@
 #include <mutex>
 #include <optional>
 
-#include "formats/csv/parser.hpp"
 #include "common/mapped_file.hpp"
+#include "formats/csv/parser.hpp"
 
 namespace tolmek {
 
@@ -25,7 +25,8 @@ std::size_t csv_chunk_end(std::span<const std::uint8_t> bytes, std::size_t start
   return static_cast<std::size_t>(static_cast<const std::uint8_t*>(line_feed) - bytes.data()) + 1;
 }
 
-std::vector<CsvChunk> plan_csv_chunks(std::span<const std::uint8_t> bytes, std::uint64_t chunk_size) {
+std::vector<CsvChunk> plan_csv_chunks(std::span<const std::uint8_t> bytes,
+                                      std::uint64_t chunk_size) {
   std::vector<CsvChunk> chunks;
   for (std::size_t start = 0; start < bytes.size();) {
     const std::size_t end = csv_chunk_end(bytes, start, chunk_size);
@@ -69,9 +70,9 @@ struct ReadRun {
   ChunkWork parse(ChunkWork work) const {
     if (stopped.load(std::memory_order_relaxed)) return work;
     const CsvChunk& c = work.chunk;
-    work.block = parse_csv_slice_simd(file.bytes().subspan(c.start, c.end - c.start), schema,
-                                      config.delimiter, config.quote_char,
-                                      c.first && config.has_header);
+    work.block =
+        parse_csv_slice_simd(file.bytes().subspan(c.start, c.end - c.start), schema,
+                             config.delimiter, config.quote_char, c.first && config.has_header);
     // The chunk's text is no longer needed: keep it out of the resident set.
     file.release_pages(c.start, c.end - c.start);
     return work;
@@ -115,7 +116,8 @@ Status CsvSourceReader::read_csv_to_blocks(const std::string& path, const Schema
   oneapi::tbb::parallel_pipeline(
       tokens,
       oneapi::tbb::make_filter<void, ChunkWork>(
-          filter_mode::serial_in_order, [&](oneapi::tbb::flow_control& control) { return run.plan(control); }) &
+          filter_mode::serial_in_order,
+          [&](oneapi::tbb::flow_control& control) { return run.plan(control); }) &
           oneapi::tbb::make_filter<ChunkWork, ChunkWork>(
               filter_mode::parallel, [&](ChunkWork work) { return run.parse(std::move(work)); }) &
           oneapi::tbb::make_filter<ChunkWork, void>(

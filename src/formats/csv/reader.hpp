@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/channel.hpp"
+#include "common/result.hpp"
 #include "core/block.hpp"
 #include "core/schema.hpp"
 #include "formats/csv/options.hpp"
-#include "common/channel.hpp"
-#include "common/result.hpp"
 
 namespace tolmek {
 
@@ -30,7 +30,8 @@ struct CsvChunk {
 std::size_t csv_chunk_end(std::span<const std::uint8_t> bytes, std::size_t start,
                           std::uint64_t chunk_size);
 // Every chunk of the bytes, in file order.
-std::vector<CsvChunk> plan_csv_chunks(std::span<const std::uint8_t> bytes, std::uint64_t chunk_size);
+std::vector<CsvChunk> plan_csv_chunks(std::span<const std::uint8_t> bytes,
+                                      std::uint64_t chunk_size);
 
 struct CsvSourceReader {
   CsvReaderConfig config;

@@ -15,11 +15,11 @@
 #include <mutex>
 #include <thread>
 
-#include "core/calendar.hpp"
-#include "core/column_slots.hpp"
 #include "common/number_text.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8_text.hpp"
+#include "core/calendar.hpp"
+#include "core/column_slots.hpp"
 
 namespace tolmek {
 
@@ -209,7 +209,8 @@ Result<CsvFileWriter> CsvFileWriter::create(const std::string& path) {
 }
 
 CsvFileWriter::CsvFileWriter(CsvFileWriter&& other) noexcept
-    : fd_(std::move(other.fd_)), buffer_(std::move(other.buffer_)),
+    : fd_(std::move(other.fd_)),
+      buffer_(std::move(other.buffer_)),
       used_(std::exchange(other.used_, 0)) {}
 
 CsvFileWriter::~CsvFileWriter() {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "core/frame.hpp"
 #include "common/os_error.hpp"
 #include "common/result.hpp"
+#include "core/frame.hpp"
 
 namespace tolmek {
 

@@ -150,7 +150,8 @@ Status RecordDecoder::append(Column& column, element value) {
       *slot = value.get_bool().value_unsafe() ? 1 : 0;
       break;
     case TypeId::Utf8: {
-      if (kind != element_type::STRING) return fail(mismatch(array.type, column.field->name, value));
+      if (kind != element_type::STRING)
+        return fail(mismatch(array.type, column.field->name, value));
       const std::string_view text = value.get_string().value_unsafe();
       const std::uint64_t total = array.values.size() + text.size();
       if (total > UINT32_MAX) return fail("Utf8 column exceeds 4 GiB of text in one batch");
@@ -206,8 +207,7 @@ columnar::RecordBatch RecordDecoder::finish() && {
 }
 
 std::expected<columnar::RecordBatch, DecodeFault> decode_json_lines(
-    std::string_view buffer, std::size_t begin, std::size_t end,
-    const std::vector<Field>& fields) {
+    std::string_view buffer, std::size_t begin, std::size_t end, const std::vector<Field>& fields) {
   const char* first = buffer.data() + begin;
   const char* last = buffer.data() + end;
   std::size_t lines = 0;

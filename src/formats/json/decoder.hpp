@@ -16,8 +16,8 @@
 
 #include <simdjson.h>
 
-#include "formats/json/record_batch.hpp"
 #include "common/result.hpp"
+#include "formats/json/record_batch.hpp"
 
 namespace tolmek::ndjson {
 

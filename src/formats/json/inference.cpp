@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "formats/json/records.hpp"
 #include "common/utf8_text.hpp"
+#include "formats/json/records.hpp"
 
 namespace tolmek::ndjson {
 

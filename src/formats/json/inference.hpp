@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/json/record_batch.hpp"
 #include "common/result.hpp"
+#include "formats/json/record_batch.hpp"
 
 namespace tolmek::ndjson {
 

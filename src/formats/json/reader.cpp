@@ -13,8 +13,8 @@
 
 #include "formats/json/decoder.hpp"
 #include "formats/json/inference.hpp"
-#include "formats/json/records.hpp"
 #include "formats/json/record_batch.hpp"
+#include "formats/json/records.hpp"
 
 namespace tolmek {
 
@@ -72,7 +72,8 @@ Result<Frame> read_json_bytes(std::string_view bytes, std::size_t block_bytes) {
   auto fields = ndjson::infer_json_schema(bytes, kJsonInferenceRecords);
   if (!fields) return fail(fmt::format("Schema Inference Failed: {}", fields.error()));
 
-  const std::vector<std::size_t> bounds = cut_at_lines(bytes, std::max<std::size_t>(block_bytes, 1));
+  const std::vector<std::size_t> bounds =
+      cut_at_lines(bytes, std::max<std::size_t>(block_bytes, 1));
   std::vector<Decoded> pieces(bounds.size() - 1);
   run_pieces(pieces.size(), [&](std::size_t i) {
     pieces[i] = ndjson::decode_json_lines(bytes, bounds[i], bounds[i + 1], *fields);

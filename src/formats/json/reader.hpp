@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "core/frame.hpp"
 #include "common/result.hpp"
+#include "core/frame.hpp"
 
 namespace tolmek {
 
@@ -18,7 +18,6 @@ inline constexpr std::size_t kJsonBlockBytes = std::size_t{4} << 20;
 // parallel by blocks of about block_bytes of input, into a frame. The buffer is read in place.
 // The error is the full message the export prints after its prefix, e.g. "Schema Inference
 // Failed: {}" or "JSON Parse Error: {}".
-Result<Frame> read_json_bytes(std::string_view bytes,
-                                          std::size_t block_bytes = kJsonBlockBytes);
+Result<Frame> read_json_bytes(std::string_view bytes, std::size_t block_bytes = kJsonBlockBytes);
 
 }  // namespace tolmek

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/block.hpp"
 #include "common/mi_alloc.hpp"
+#include "core/block.hpp"
 
 namespace tolmek::columnar {
 

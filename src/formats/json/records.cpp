@@ -31,8 +31,7 @@ std::string_view trim_blank(std::string_view line) {
   return line.substr(first, last - first);
 }
 
-Result<simdjson::dom::object> RecordParser::parse(std::string_view line,
-                                                  const char* readable_end) {
+Result<simdjson::dom::object> RecordParser::parse(std::string_view line, const char* readable_end) {
   const char* text = line.data();
   if (static_cast<std::size_t>(readable_end - (text + line.size())) < simdjson::SIMDJSON_PADDING) {
     scratch_.resize(line.size() + simdjson::SIMDJSON_PADDING);

@@ -53,12 +53,13 @@ Status ColumnChunkBuilder::encode_and_compress_batch(std::span<const ColumnData*
 Status ColumnChunkBuilder::compress_offsets(std::span<const ColumnData* const> columns,
                                             std::uint64_t num_rows) {
   auto encoder = tlmk::ZstdStreamEncoder::create((num_rows + 1) * sizeof(std::uint32_t));
-  if (!encoder) return fail(fmt::format("Failed to create Zstd offset encoder: {}", encoder.error()));
+  if (!encoder)
+    return fail(fmt::format("Failed to create Zstd offset encoder: {}", encoder.error()));
   std::array<std::uint32_t, tlmk::kStagingBytes / sizeof(std::uint32_t)> staged;
   std::size_t count = 0;
   const auto flush = [&]() -> Status {
-    auto fed = encoder->feed({reinterpret_cast<const std::uint8_t*>(staged.data()),
-                              count * sizeof(std::uint32_t)});
+    auto fed = encoder->feed(
+        {reinterpret_cast<const std::uint8_t*>(staged.data()), count * sizeof(std::uint32_t)});
     count = 0;
     if (!fed) return fail(fmt::format("Error streaming offsets to Zstd: {}", fed.error()));
     return {};
@@ -71,9 +72,10 @@ Status ColumnChunkBuilder::compress_offsets(std::span<const ColumnData* const> c
     const std::uint64_t end = own.at(column->len);
     // Offsets are 32-bit: the joined text of one column in one row group must stay below 4 GiB.
     if (base + end > std::numeric_limits<std::uint32_t>::max())
-      return fail(fmt::format("Error streaming offsets to Zstd: text data of one row group "
-                              "exceeds 4 GiB ({} bytes)",
-                              base + end));
+      return fail(
+          fmt::format("Error streaming offsets to Zstd: text data of one row group "
+                      "exceeds 4 GiB ({} bytes)",
+                      base + end));
     const auto shift = static_cast<std::uint32_t>(base);
     for (std::uint64_t i = 1; i <= column->len; ++i) {
       if (count == staged.size()) {

@@ -64,7 +64,8 @@ Result<TlmkFooter> read_footer_tail(const std::string& path) {
   if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size < kMinTlmkFileBytes) return fail("TLMK file too small/corrupted");
-  const std::size_t tail_length = static_cast<std::size_t>(std::min<std::uint64_t>(size, kFooterTailBytes));
+  const std::size_t tail_length =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kFooterTailBytes));
   std::vector<std::uint8_t> tail(tail_length);
   if (auto read = read_exactly(file.get(), tail.data(), tail_length,
                                static_cast<off_t>(size - tail_length));
@@ -79,6 +80,5 @@ Result<TlmkFooter> read_footer_tail(const std::string& path) {
 ColumnType inspected_type(std::uint8_t code) {
   return type_from_code(code).value_or(ColumnType::Utf8);
 }
-
 
 }  // namespace tolmek

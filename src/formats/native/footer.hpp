@@ -11,9 +11,9 @@
 #include <span>
 #include <string>
 
-#include "formats/native/format.hpp"
-#include "core/types.hpp"
 #include "common/result.hpp"
+#include "core/types.hpp"
+#include "formats/native/format.hpp"
 
 namespace tolmek {
 

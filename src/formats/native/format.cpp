@@ -144,9 +144,10 @@ std::string describe_layout_fault(const LayoutFault& fault) {
   const char* what = "";
   switch (fault.field) {
     case LayoutField::ChunkCount:
-      return fmt::format("Corrupted file: row group at offset {} has {} chunks, footer has {} "
-                         "columns",
-                         fault.group.start, fault.group.num_cols, fault.footer_columns);
+      return fmt::format(
+          "Corrupted file: row group at offset {} has {} chunks, footer has {} "
+          "columns",
+          fault.group.start, fault.group.num_cols, fault.footer_columns);
     case LayoutField::NoChunkLeft: return "Corrupted file: no chunk left in this row group";
     case LayoutField::RowCount:
     case LayoutField::ColumnCount: what = "row group header"; break;
@@ -194,7 +195,8 @@ Walked<std::optional<RowGroupHeader>> RowGroupWalker::next_row_group() {
   group_ = RowGroupHeader{position_, 0, 0};
   const std::uint64_t left = region_.size() - position_;
   if (left < 3 + 8) return std::unexpected(fault(LayoutField::RowCount, group_.start));
-  if (left < kRowGroupHeaderSize) return std::unexpected(fault(LayoutField::ColumnCount, group_.start));
+  if (left < kRowGroupHeaderSize)
+    return std::unexpected(fault(LayoutField::ColumnCount, group_.start));
   group_.num_rows = load_le<std::uint64_t>(region_.data() + position_ + 3);
   group_.num_cols = load_le<std::uint32_t>(region_.data() + position_ + 11);
   position_ += kRowGroupHeaderSize;
@@ -216,7 +218,8 @@ Walked<ChunkView> RowGroupWalker::next_chunk() {
                                    chunk.offsets, chunk))
       return std::unexpected(*stopped);
   }
-  if (auto stopped = take_stream(LayoutField::DataLength, LayoutField::DataStream, chunk.data, chunk))
+  if (auto stopped =
+          take_stream(LayoutField::DataLength, LayoutField::DataStream, chunk.data, chunk))
     return std::unexpected(*stopped);
   --chunks_left_;
   return chunk;
@@ -251,8 +254,10 @@ ZSTD_CCtx* take_context() {
 
 void give_back_context(ZSTD_CCtx* context) {
   if (context == nullptr) return;
-  if (cached_context.context == nullptr) cached_context.context = context;
-  else ZSTD_freeCCtx(context);
+  if (cached_context.context == nullptr)
+    cached_context.context = context;
+  else
+    ZSTD_freeCCtx(context);
 }
 
 }  // namespace
@@ -277,7 +282,8 @@ Result<ZstdStreamEncoder> ZstdStreamEncoder::create(std::uint64_t pledged_size) 
   encoder.staging_.resize(kStagingBytes);
   // Room for the worst case, so the frame is never moved while it grows; pages that the frame
   // does not reach are never touched.
-  encoder.output_.reserve(std::min<std::uint64_t>(ZSTD_compressBound(pledged_size), std::uint64_t{1} << 30));
+  encoder.output_.reserve(
+      std::min<std::uint64_t>(ZSTD_compressBound(pledged_size), std::uint64_t{1} << 30));
   return encoder;
 }
 
@@ -352,9 +358,8 @@ Result<Bytes> decompress_frame(ByteView frame) {
     out.resize(got);
     return out;
   }
-  auto appended = decompress_frame_each(frame, [&](ByteView piece) {
-    out.insert(out.end(), piece.begin(), piece.end());
-  });
+  auto appended = decompress_frame_each(
+      frame, [&](ByteView piece) { out.insert(out.end(), piece.begin(), piece.end()); });
   if (!appended) return fail(std::move(appended.error()));
   return out;
 }

@@ -28,9 +28,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/types.hpp"
 #include "common/mi_alloc.hpp"
 #include "common/result.hpp"
+#include "core/types.hpp"
 
 struct ZSTD_CCtx_s;
 struct ZSTD_DCtx_s;
@@ -81,7 +81,7 @@ struct Footer {
   std::uint64_t offset = 0;  // position of the magic; row groups occupy [0, offset)
   std::uint64_t total_rows = 0;
   std::uint32_t declared_columns = 0;  // num_cols as stored
-  std::vector<FooterColumn> columns;    // the entries read, in order
+  std::vector<FooterColumn> columns;   // the entries read, in order
   bool complete() const { return columns.size() == declared_columns; }
 };
 
@@ -160,7 +160,7 @@ enum class LayoutField : std::uint8_t {
   OffsetsStream,  // ... or the stream itself
   DataLength,
   DataStream,
-  NoChunkLeft,    // a chunk was asked for after the last one of its row group
+  NoChunkLeft,  // a chunk was asked for after the last one of its row group
 };
 
 // Where a walk stopped, for each reader to word in its own terms (describe_layout_fault is the

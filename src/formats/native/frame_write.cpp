@@ -69,8 +69,8 @@ std::expected<std::uint64_t, ShardWriteFailure> write_frame_sharded(const Frame&
         if (auto closed = close_shard(); !closed)
           return std::unexpected(ShardWriteFailure{Step::CloseShard, number, closed.error()});
       }
-      auto opened = NativeFileWriter::create(shard_path(path, number), *frame.schema,
-                                              kFrameHandOverDepth);
+      auto opened =
+          NativeFileWriter::create(shard_path(path, number), *frame.schema, kFrameHandOverDepth);
       if (!opened)
         return std::unexpected(ShardWriteFailure{Step::CreateShard, number, opened.error()});
       shard.emplace(std::move(*opened));

@@ -25,22 +25,28 @@ void append_value(std::string& out, const ColumnVector* vector, std::uint64_t ro
   switch (vector->kind) {
     case Kind::Int64: out += fmt::format("{}", vector->ints[row]); return;
     case Kind::Float64:
-      if (std::isfinite(vector->floats[row])) append_json_double(out, vector->floats[row]);
-      else out += "null";
+      if (std::isfinite(vector->floats[row]))
+        append_json_double(out, vector->floats[row]);
+      else
+        out += "null";
       return;
     case Kind::Boolean: out += vector->bools[row] ? "true" : "false"; return;
     case Kind::Utf8: append_json_string(out, vector->texts[row]); return;
     case Kind::Date:
-      if (auto text = format_date(vector->ints[row])) append_json_string(out, *text);
-      else out += fmt::format("{}", vector->ints[row]);
+      if (auto text = format_date(vector->ints[row]))
+        append_json_string(out, *text);
+      else
+        out += fmt::format("{}", vector->ints[row]);
       return;
     case Kind::Timestamp: {
       const std::int64_t micros = vector->ints[row];
       // A negative value with a sub-second part names no valid instant here: it stays a number.
       std::optional<std::string> text;
       if (micros >= 0 || micros % kMicrosPerSecond == 0) text = format_timestamp(micros);
-      if (text) append_json_string(out, *text);
-      else out += fmt::format("{}", micros);
+      if (text)
+        append_json_string(out, *text);
+      else
+        out += fmt::format("{}", micros);
       return;
     }
     case Kind::Unsupported: out += "null"; return;

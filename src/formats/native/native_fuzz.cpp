@@ -35,7 +35,8 @@ std::vector<std::uint8_t> make_file(tolmek::fuzz::ByteSource& input) {
     tolmek_free_manager(frame);
   }
   if (bytes.empty()) return bytes;
-  for (std::uint32_t position : positions) bytes[(position / 8) % bytes.size()] ^= 1u << position % 8;
+  for (std::uint32_t position : positions)
+    bytes[(position / 8) % bytes.size()] ^= 1u << position % 8;
   if (truncate % 4 == 1) bytes.resize(truncate / 4 % bytes.size());
   return bytes;
 }

@@ -47,7 +47,6 @@ void append_texts(std::vector<std::string>& out, tlmk::ByteView offset_bytes, tl
   }
 }
 
-
 // Adds the whole 8-byte values of a decompressed data stream to sum, in row order.
 template <class T>
 void add_values(tlmk::ByteView values, double& sum) {
@@ -70,11 +69,10 @@ struct SumPiece {
 
 }  // namespace
 
-
 // ---- ColumnVector -------------------------------------------------------------------------------
 
 ColumnVector ColumnVector::for_code(std::uint8_t code) {
-  static constexpr Kind kinds[] = {Kind::Int64, Kind::Float64, Kind::Boolean, Kind::Utf8,
+  static constexpr Kind kinds[] = {Kind::Int64, Kind::Float64,   Kind::Boolean, Kind::Utf8,
                                    Kind::Date,  Kind::Timestamp, Kind::Utf8};
   ColumnVector vector;
   vector.kind = code < 7 ? kinds[code] : Kind::Unsupported;
@@ -113,7 +111,8 @@ Status TlmkReader::decode_chunk(const tlmk::ChunkView& chunk, std::uint64_t take
   tlmk::Bytes offsets;
   if (chunk.dtype == 3 || chunk.dtype == 6) {
     auto decoded = tlmk::decompress_frame(chunk.offsets);
-    if (!decoded) return fail(fmt::format("Error decompressing offsets (ZSTD): {}", decoded.error()));
+    if (!decoded)
+      return fail(fmt::format("Error decompressing offsets (ZSTD): {}", decoded.error()));
     offsets = std::move(*decoded);
   }
   auto data = tlmk::decompress_frame(chunk.data);
@@ -137,7 +136,8 @@ Status TlmkReader::decode_chunk(const tlmk::ChunkView& chunk, std::uint64_t take
 
 Result<TlmkDataFrame> TlmkReader::read_head(std::uint64_t n) const {
   TlmkDataFrame frame;
-  for (const tlmk::FooterColumn& column : footer_.columns) frame.column_names.push_back(column.name);
+  for (const tlmk::FooterColumn& column : footer_.columns)
+    frame.column_names.push_back(column.name);
   if (footer_.offset < 3 || n == 0) return frame;
   tlmk::RowGroupWalker walker(map_.bytes(), footer_);
   std::uint64_t collected = 0;
@@ -175,8 +175,8 @@ Result<double> TlmkReader::sum_column(std::string_view name) const {
   double sum = 0.0;
   std::optional<std::string> error;
   std::atomic<bool> stop{false};
-  const auto tokens = static_cast<std::size_t>(
-      std::max(2, oneapi::tbb::this_task_arena::max_concurrency()));
+  const auto tokens =
+      static_cast<std::size_t>(std::max(2, oneapi::tbb::this_task_arena::max_concurrency()));
   const auto next_piece = [&](oneapi::tbb::flow_control& control) -> std::shared_ptr<SumPiece> {
     if (stop.load(std::memory_order_acquire)) {
       control.stop();
@@ -210,8 +210,10 @@ Result<double> TlmkReader::sum_column(std::string_view name) const {
   const auto decompress = [](std::shared_ptr<SumPiece> piece) {
     if (piece->error) return piece;
     auto values = tlmk::decompress_frame(piece->stream);
-    if (values) piece->values = std::move(*values);
-    else piece->error = fmt::format("Error decompressing data for sum: {}", values.error());
+    if (values)
+      piece->values = std::move(*values);
+    else
+      piece->error = fmt::format("Error decompressing data for sum: {}", values.error());
     return piece;
   };
   const auto add = [&](std::shared_ptr<SumPiece> piece) {
@@ -221,18 +223,19 @@ Result<double> TlmkReader::sum_column(std::string_view name) const {
       stop.store(true, std::memory_order_release);
       return;
     }
-    if (piece->dtype == 0) add_values<std::int64_t>(piece->values, sum);
-    else if (piece->dtype == 1) add_values<double>(piece->values, sum);
+    if (piece->dtype == 0)
+      add_values<std::int64_t>(piece->values, sum);
+    else if (piece->dtype == 1)
+      add_values<double>(piece->values, sum);
   };
   using oneapi::tbb::filter_mode;
   oneapi::tbb::parallel_pipeline(
-      tokens,
-      oneapi::tbb::make_filter<void, std::shared_ptr<SumPiece>>(filter_mode::serial_in_order,
-                                                                next_piece) &
-          oneapi::tbb::make_filter<std::shared_ptr<SumPiece>, std::shared_ptr<SumPiece>>(
-              filter_mode::parallel, decompress) &
-          oneapi::tbb::make_filter<std::shared_ptr<SumPiece>, void>(filter_mode::serial_in_order,
-                                                                    add));
+      tokens, oneapi::tbb::make_filter<void, std::shared_ptr<SumPiece>>(
+                  filter_mode::serial_in_order, next_piece) &
+                  oneapi::tbb::make_filter<std::shared_ptr<SumPiece>, std::shared_ptr<SumPiece>>(
+                      filter_mode::parallel, decompress) &
+                  oneapi::tbb::make_filter<std::shared_ptr<SumPiece>, void>(
+                      filter_mode::serial_in_order, add));
   if (error) return fail(std::move(*error));
   return sum;
 }

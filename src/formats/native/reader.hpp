@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "formats/native/format.hpp"
 #include "common/mapped_file.hpp"
 #include "common/result.hpp"
+#include "formats/native/format.hpp"
 
 namespace tolmek {
 
@@ -55,7 +55,8 @@ class TlmkReader {
   const tlmk::Footer& footer() const { return footer_; }
 
  private:
-  TlmkReader(MappedFile map, tlmk::Footer footer) : map_(std::move(map)), footer_(std::move(footer)) {}
+  TlmkReader(MappedFile map, tlmk::Footer footer)
+      : map_(std::move(map)), footer_(std::move(footer)) {}
   Status decode_chunk(const tlmk::ChunkView& chunk, std::uint64_t take, ColumnVector& vector) const;
 
   MappedFile map_;

@@ -25,9 +25,12 @@ std::string make_text(tolmek::fuzz::ByteSource& input) {
   const int length = input.byte() % 12;
   for (int i = 0; i < length; ++i) {
     const std::uint8_t b = input.byte();
-    if (b >= 0xF0) text += "\xC3\xA9";
-    else if (b >= 0xE8) text += "\xE2\x82\xAC";
-    else text.push_back(static_cast<char>(b % 0x80 == 0 ? ' ' : b % 0x80));
+    if (b >= 0xF0)
+      text += "\xC3\xA9";
+    else if (b >= 0xE8)
+      text += "\xE2\x82\xAC";
+    else
+      text.push_back(static_cast<char>(b % 0x80 == 0 ? ' ' : b % 0x80));
   }
   return text;
 }
@@ -103,12 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tolmek::Block block;
     block.row_count = input.byte() % 40;
     block.names = names;
-    for (int j = 0; j < columns; ++j) block.columns.push_back(make_column(types[j], block.row_count, input));
+    for (int j = 0; j < columns; ++j)
+      block.columns.push_back(make_column(types[j], block.row_count, input));
     if (!frame.append_block(std::move(block))) mismatch("frame refused a well-formed block");
   }
   const std::string path = tolmek::fuzz::scratch_dir() + "/roundtrip.tlmk";
   const int64_t written = tolmek_to_tlmk(&frame, path.c_str());
-  if (written != (frame.row_count == 0 ? 0 : 1)) mismatch(fmt::format("tolmek_to_tlmk gave {}", written));
+  if (written != (frame.row_count == 0 ? 0 : 1))
+    mismatch(fmt::format("tolmek_to_tlmk gave {}", written));
   if (written == 0) return 0;
 
   auto reader = tolmek::TlmkReader::open(path);
@@ -122,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t at = 0;
     for (const tolmek::Block& block : frame.blocks) {
       for (std::uint64_t r = 0; r < block.row_count; ++r, ++at) {
-        if (!slot_equal(block.columns[j], r, vector, at)) mismatch(fmt::format("column {} row {}", j, at));
+        if (!slot_equal(block.columns[j], r, vector, at))
+          mismatch(fmt::format("column {} row {}", j, at));
       }
     }
   }

@@ -7,16 +7,16 @@
 #include <cerrno>
 #include <exception>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "runtime/engine_config.hpp"
 #include "common/os_error.hpp"
+#include "runtime/engine_config.hpp"
 
 namespace tolmek {
 
@@ -31,7 +31,8 @@ namespace {
 // the buffer go straight to the file after the buffered bytes.
 class BufferedFile {
  public:
-  BufferedFile(int fd, std::size_t capacity) : fd_(fd), capacity_(std::max<std::size_t>(capacity, 4096)) {}
+  BufferedFile(int fd, std::size_t capacity)
+      : fd_(fd), capacity_(std::max<std::size_t>(capacity, 4096)) {}
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
   ~BufferedFile() {
@@ -169,9 +170,10 @@ Status receive_and_write(ThreadArgs& args, BufferedFile& file) {
   if (auto written = output.wait(); !written) return written;
   const tlmk::Bytes footer = FooterBuilder{args.names, args.types, total}.build_footer();
   if (!tlmk::footer_is_unambiguous(footer))
-    return fail(fmt::format("The footer for {} rows would contain the magic \"TMK0\" after its "
-                            "start; readers could not find it",
-                            total));
+    return fail(
+        fmt::format("The footer for {} rows would contain the magic \"TMK0\" after its "
+                    "start; readers could not find it",
+                    total));
   if (auto written = file.write(footer); !written) return written;
   return file.flush();
 }
@@ -193,17 +195,17 @@ Status run_writer_thread(ThreadArgs args) {
 
 }  // namespace
 
-Result<NativeFileWriter> NativeFileWriter::create(const std::string& path,
-                                                    const Schema& schema,
-                                                    std::optional<std::uint64_t> hand_over_depth) {
+Result<NativeFileWriter> NativeFileWriter::create(const std::string& path, const Schema& schema,
+                                                  std::optional<std::uint64_t> hand_over_depth) {
   if (schema.column_names.size() != schema.column_types.size())
     return fail(fmt::format("Schema has {} names and {} types", schema.column_names.size(),
                             schema.column_types.size()));
   std::vector<std::uint8_t> types;
   for (ColumnType type : schema.column_types) types.push_back(tlmk::type_code(type));
   if (!tlmk::footer_is_unambiguous(tlmk::encode_footer(schema.column_names, types, 0)))
-    return fail("Column names contain the footer magic \"TMK0\" (also across a name and its "
-                "length); such a file could not be read back");
+    return fail(
+        "Column names contain the footer magic \"TMK0\" (also across a name and its "
+        "length); such a file could not be read back");
   std::uint64_t chunk_size = 0, queue_depth = 0;
   {
     GlobalConfig& global = global_config();
@@ -251,8 +253,8 @@ Status NativeFileWriter::check_block(const Block& block) const {
       return fail(fmt::format("Block column {} is {}, schema has {}", c, type_name(column.dtype),
                               tlmk::code_name(column_types_[c])));
     if (column.len != block.row_count)
-      return fail(fmt::format("Block column {} has {} rows, block has {}", c, column.len,
-                              block.row_count));
+      return fail(
+          fmt::format("Block column {} has {} rows, block has {}", c, column.len, block.row_count));
     const bool consistent =
         is_variable(column.dtype)
             ? column.offsets && column.offsets->size() == column.len + 1 &&
@@ -325,7 +327,8 @@ Status NativeFileWriter::flush_async() {
   pending_ = {};
   pending_.reserve(50);
   pending_rows_ = 0;
-  if (!sender_->send(std::move(message))) return fail("Background writer thread disconnected unexpected");
+  if (!sender_->send(std::move(message)))
+    return fail("Background writer thread disconnected unexpected");
   return {};
 }
 

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/frame.hpp"
-#include "formats/native/format.hpp"
 #include "common/channel.hpp"
 #include "common/result.hpp"
+#include "core/frame.hpp"
+#include "formats/native/format.hpp"
 
 namespace tolmek {
 
@@ -83,7 +83,7 @@ class NativeFileWriter {
   // given. Fails for a schema whose footer would hold the magic "TMK0" anywhere but at its start
   // (readers would misread the file) and when the thread cannot be started.
   static Result<NativeFileWriter> create(const std::string& path, const Schema& schema,
-                                          std::optional<std::uint64_t> hand_over_depth = {});
+                                         std::optional<std::uint64_t> hand_over_depth = {});
 
   NativeFileWriter(NativeFileWriter&&) noexcept = default;
   NativeFileWriter& operator=(NativeFileWriter&&) = delete;

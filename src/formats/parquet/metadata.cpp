@@ -15,9 +15,18 @@ void encode_logical_type(ThriftCompactWriter& out, const LogicalType& logical) {
   using Kind = LogicalType::Kind;
   out.begin_struct_field(10);  // SchemaElement.logicalType (a union)
   switch (logical.kind) {
-    case Kind::String: out.begin_struct_field(1); out.end_struct(); break;
-    case Kind::Date: out.begin_struct_field(6); out.end_struct(); break;
-    case Kind::Json: out.begin_struct_field(12); out.end_struct(); break;
+    case Kind::String:
+      out.begin_struct_field(1);
+      out.end_struct();
+      break;
+    case Kind::Date:
+      out.begin_struct_field(6);
+      out.end_struct();
+      break;
+    case Kind::Json:
+      out.begin_struct_field(12);
+      out.end_struct();
+      break;
     case Kind::Timestamp: {
       out.begin_struct_field(8);
       out.field_bool(1, logical.adjusted_to_utc);
@@ -37,7 +46,8 @@ void encode_logical_type(ThriftCompactWriter& out, const LogicalType& logical) {
 }
 
 void encode_schema(ThriftCompactWriter& out, const SchemaDescriptor& schema) {
-  out.begin_list_field(2, CompactType::Struct, static_cast<std::uint32_t>(schema.fields.size() + 1));
+  out.begin_list_field(2, CompactType::Struct,
+                       static_cast<std::uint32_t>(schema.fields.size() + 1));
   out.begin_struct_element();
   out.field_binary(4, schema.root_name);
   out.field_i32(5, static_cast<std::int32_t>(schema.fields.size()));

@@ -41,9 +41,9 @@ struct ColumnChunkMeta {
 struct RowGroupMeta {
   std::vector<ColumnChunkMeta> columns;
   std::int64_t num_rows = 0;
-  std::int64_t total_byte_size = 0;        // uncompressed
+  std::int64_t total_byte_size = 0;  // uncompressed
   std::int64_t total_compressed_size = 0;
-  std::int64_t file_offset = 0;            // first page of the row group
+  std::int64_t file_offset = 0;  // first page of the row group
 };
 
 // The header of a version-1 data page holding PLAIN values and no levels.

@@ -32,7 +32,7 @@ enum class TimeUnit : std::uint8_t { Millis, Micros, Nanos };
 struct LogicalType {
   enum class Kind : std::uint8_t { None, String, Date, Timestamp, Json };
   Kind kind = Kind::None;
-  bool adjusted_to_utc = false;  // Timestamp only
+  bool adjusted_to_utc = false;      // Timestamp only
   TimeUnit unit = TimeUnit::Micros;  // Timestamp only
 
   static LogicalType none() { return {}; }

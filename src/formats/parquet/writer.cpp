@@ -17,7 +17,8 @@ namespace tolmek::parquet {
 namespace {
 
 constexpr std::uint8_t kMagic[4] = {'P', 'A', 'R', '1'};
-constexpr std::size_t kMaxPageBytes = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+constexpr std::size_t kMaxPageBytes =
+    static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 
 // Unsigned byte-wise order, deciding on the first byte when it differs (the common case).
 inline bool less_bytes(std::string_view a, std::string_view b) {
@@ -130,7 +131,8 @@ Status ColumnWriter::write_page(std::span<const std::uint8_t> plain,
 
 template <class T>
 Status ColumnWriter::write_fixed(std::span<const T> values) {
-  const std::size_t per_page = std::max<std::size_t>(1, sink_.properties.data_page_size / sizeof(T));
+  const std::size_t per_page =
+      std::max<std::size_t>(1, sink_.properties.data_page_size / sizeof(T));
   for (std::size_t start = 0; start < values.size(); start += per_page) {
     const auto page = values.subspan(start, std::min(per_page, values.size() - start));
     if constexpr (std::is_floating_point_v<T>) {

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "common/output_file.hpp"
+#include "common/result.hpp"
 #include "formats/parquet/metadata.hpp"
 #include "formats/parquet/schema.hpp"
 #include "formats/parquet/thrift_compact.hpp"
-#include "common/result.hpp"
 
 namespace tolmek::parquet {
 
@@ -34,7 +34,7 @@ inline constexpr std::string_view kCreatedBy = "tolmek version 4.8.0";
 
 struct WriterProperties {
   Codec codec = Codec::Uncompressed;
-  std::size_t data_page_size = 1 << 20;  // target bytes of PLAIN values per page
+  std::size_t data_page_size = 1 << 20;    // target bytes of PLAIN values per page
   std::size_t max_statistics_size = 4096;  // byte-array min/max longer than this are left out
   std::string created_by{kCreatedBy};
 };

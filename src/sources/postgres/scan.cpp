@@ -315,7 +315,7 @@ Result<ColumnData> build_column(const PGresult* result, int index, const ResultC
 }
 
 Result<Block> execute(PGconn* connection, const std::vector<ResultColumn>& columns,
-                           const ConversionSettings& settings) {
+                      const ConversionSettings& settings) {
   QueryResult result(PQexecPrepared(connection, kStatement, 0, nullptr, nullptr, nullptr,
                                     static_cast<int>(settings.format)));
   const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
@@ -359,8 +359,7 @@ std::string one_line_message(std::string_view message) {
   return first == std::string::npos ? std::string() : out.substr(first);
 }
 
-Result<Frame> scan_postgres(const std::string& connection_text,
-                                        const std::string& query) {
+Result<Frame> scan_postgres(const std::string& connection_text, const std::string& query) {
   auto connection = connect(connection_text);
   if (!connection) return fail(connection.error());
   PGconn* session = connection->get();

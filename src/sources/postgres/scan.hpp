@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "core/frame.hpp"
 #include "common/result.hpp"
+#include "core/frame.hpp"
 
 namespace tolmek {
 

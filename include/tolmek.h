@@ -183,7 +183,10 @@ TOLMEK_API int64_t tolmek_write_parquet(const char* path);
 TOLMEK_API int64_t tolmek_write_sharded_parquet(const HyperBlockManager* frame, const char* path,
                                                 int64_t rows_per_shard);
 /* Returns the first n rows of a native file as pretty JSON (text result, owned by the library);
- * null when the file cannot be read. */
+ * null when the file cannot be read. Columns are read by position; members are sorted by key,
+ * and a column name met again after its first column gets the key "{name}_{k}" with the smallest
+ * k >= 1 that is neither a column name nor a key given before (id, v, id, v give the keys id, v,
+ * id_1, v_1). */
 TOLMEK_API const char* tolmek_read_head(const char* path, uint64_t n);
 /* The same as tolmek_read_head (text result, owned by the library). */
 TOLMEK_API const char* tolmek_read_head_json(const char* path, uint64_t n);

@@ -167,3 +167,15 @@ TEST_F(Cli, DemoRunsEndToEnd) {
   EXPECT_FALSE(has(demo.out, "FAILED"));
   EXPECT_TRUE(fs::exists(path("demo/big.tlmk")));
 }
+
+TEST_F(Cli, HeadShowsColumnsOfEqualNamesApart) {
+  std::ofstream(path("join.csv")) << "id,v,id,v\n1,2,3,4\n5,6,7,8\n";
+  ASSERT_EQ(run({"convert", path("join.csv"), path("join.tlmk")}).status, 0);
+  for (const auto& [args, expected] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"head", path("join.tlmk")}, "| id | v | id_1 | v_1 |\n+----+---+------+-----+\n| 1  | 2 | 3    | 4   |"},
+           {{"query", path("join.tlmk"), "SELECT * LIMIT 1"}, "\"id_1\": 3,\n    \"v\": 2,\n    \"v_1\": 4"}}) {
+    const Outcome outcome = run(args);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(has(outcome.out, expected)) << args[0] << " printed:\n" << outcome.out;
+  }
+}

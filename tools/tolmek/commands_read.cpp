@@ -1,6 +1,7 @@
 // Subcommands that look at files: inspect, head, schema, count, query, stats.
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,14 +57,36 @@ std::string json_rows_table(const json& rows, const std::vector<std::string>& co
   return render_table(columns, cells);
 }
 
-std::vector<std::string> native_column_names(const std::string& path) {
-  std::vector<std::string> names;
+// The schema of a native file ([{"name": .., "type": ..},..]), or nothing when its footer does
+// not read.
+std::optional<json> native_schema(const std::string& path) {
   auto schema = copy_text(tolmek_read_schema(path.c_str()));
-  if (!schema) return names;
+  if (!schema) return std::nullopt;
   json parsed = json::parse(*schema, nullptr, false);
-  if (!parsed.is_array()) return names;
-  for (const json& column : parsed) names.push_back(column.value("name", ""));
-  return names;
+  if (!parsed.is_array()) return std::nullopt;
+  return parsed;
+}
+
+// The member keys of a native file's head rows, in footer order: the names, a repeated one as
+// "{name}_{k}" with the first k >= 1 that is neither a name nor a key given before (the rule
+// documented beside tolmek_read_head_json).
+std::vector<std::string> native_row_keys(const std::string& path) {
+  std::vector<std::string> names;
+  if (auto schema = native_schema(path)) {
+    for (const json& column : *schema) names.push_back(column.value("name", ""));
+  }
+  std::set<std::string> taken(names.begin(), names.end()), seen;
+  std::vector<std::string> keys;
+  for (const std::string& name : names) {
+    std::string key = name;
+    if (!seen.insert(name).second) {
+      for (std::uint64_t k = 1; taken.contains(key = fmt::format("{}_{}", name, k)); ++k) {
+      }
+      taken.insert(key);
+    }
+    keys.push_back(std::move(key));
+  }
+  return keys;
 }
 
 int run_inspect(const std::string& path, bool as_json) {
@@ -96,7 +119,7 @@ int run_head(const std::string& path, std::uint64_t n, bool as_json, char delimi
     }
     json parsed = json::parse(*rows, nullptr, false);
     if (!parsed.is_array()) return fail(fmt::format("cannot read {}", path));
-    print(json_rows_table(parsed, native_column_names(path)));
+    print(json_rows_table(parsed, native_row_keys(path)));
     return kOk;
   }
   Frame frame = load_csv(path, "", csv_options(delimiter, !no_header));

@@ -158,14 +158,30 @@ int run_query(const std::string& path, const std::string& query) {
 int run_stats(const std::string& path, const std::string& column, char delimiter, bool no_header) {
   if (auto why = unreadable(path)) return fail(*why);
   if (file_kind(path) == FileKind::Native) {
-    // A native file answers its row count and a column's sum without being loaded.
+    // A native file answers its row count and a column's sum without being loaded. The schema
+    // comes first: tolmek_column_sum answers 0.0 for a missing column and -1.0 for a file it
+    // cannot open, which is also the sum of some columns.
+    auto schema = native_schema(path);
+    if (!schema) return fail(fmt::format("cannot read {}", path));
+    std::string type;
+    for (const json& entry : *schema) {
+      if (entry.value("name", "") == column) {
+        type = entry.value("type", "");
+        break;
+      }
+    }
+    if (type.empty()) return fail(fmt::format("no column '{}' in {}", column, path));
     const double sum = tolmek_column_sum(path.c_str(), column.c_str());
-    if (sum == -1.0) return fail(fmt::format("cannot read {}", path));
+    // The footer has just been read and names the column: -1.0 from a summable column is its
+    // sum; other columns sum to 0.0, so -1.0 from them means the file could not be opened.
+    const bool summable = type == "Int64" || type == "Float64";
+    if (sum == -1.0 && !summable) return fail(fmt::format("cannot read {}", path));
     auto count = copy_text(tolmek_query_sql(path.c_str(), "SELECT COUNT(*)"));
     json parsed = json::parse(count.value_or("[]"), nullptr, false);
-    const json rows = parsed.is_array() && !parsed.empty() ? parsed[0]["count"] : json();
+    if (!parsed.is_array() || parsed.empty() || !parsed[0].contains("count"))
+      return fail(fmt::format("cannot read {}", path));
     print(render_table({"statistic", "value"},
-                       {{"count", rows.dump()}, {"sum", fmt::format("{}", sum)}}));
+                       {{"count", parsed[0]["count"].dump()}, {"sum", fmt::format("{}", sum)}}));
     return kOk;
   }
   Frame frame = load_csv(path, "", csv_options(delimiter, !no_header));

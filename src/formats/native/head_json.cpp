@@ -151,7 +151,7 @@ Result<std::string> query_tlmk(const std::string& path, std::string_view query) 
   const std::optional<std::uint64_t> rows = query_row_limit(query);
   if (!rows) return fmt::format("[{{\"count\": {}}}]", reader->footer().total_rows);
   auto head = reader->read_head(*rows);
-  if (!head) return std::string("[]");
+  if (!head) return fail(std::move(head.error()));
   return head->to_json_string();
 }
 

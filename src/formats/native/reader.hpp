@@ -89,8 +89,8 @@ class TlmkReader {
 };
 
 // The answer of the query text against the file: the row count for "COUNT(*)", else the head
-// rows ("LIMIT n", 1,000 without LIMIT) as JSON, "[]" when the rows cannot be read. Fails only when
-// the file cannot be opened.
+// rows ("LIMIT n", 1,000 without LIMIT) as JSON. Fails when the file cannot be opened and when
+// the rows asked for cannot be read (a damaged row group), with read_head's message.
 Result<std::string> query_tlmk(const std::string& path, std::string_view query);
 
 // The row count of a query's "LIMIT" clause: the first word after the first "LIMIT" of the

@@ -310,7 +310,10 @@ TEST(TlmkReader, DamagedChunksFailCleanlyAndCountStillWorks) {
   EXPECT_TRUE(sum.error().starts_with("Error decompressing data for sum: ")) << sum.error();
   EXPECT_EQ(tolmek_column_sum(path.c_str(), "a"), 0.0);
   EXPECT_EQ(tolmek_read_head(path.c_str(), 3), nullptr);
-  EXPECT_STREQ(tolmek_query_sql(path.c_str(), "select * limit 3"), "[]");
+  // A query whose rows cannot be read fails like the head read; the rows before it still read.
+  EXPECT_EQ(tolmek_query_sql(path.c_str(), "select * limit 3"), nullptr);
+  EXPECT_EQ(query_tlmk(path, "select * limit 3").error(), head.error());
+  EXPECT_EQ(json_rows(tolmek_query_sql(path.c_str(), "select * limit 2")), 2u);
   EXPECT_STREQ(tolmek_query_sql(path.c_str(), "SELECT COUNT(*)"), "[{\"count\": 3}]");
 }
 

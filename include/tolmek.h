@@ -183,7 +183,10 @@ TOLMEK_API int64_t tolmek_write_parquet(const char* path);
 TOLMEK_API int64_t tolmek_write_sharded_parquet(const HyperBlockManager* frame, const char* path,
                                                 int64_t rows_per_shard);
 /* Returns the first n rows of a native file as pretty JSON (text result, owned by the library);
- * null when the file cannot be read. */
+ * null when the file cannot be read. Columns are read by position; members are sorted by key,
+ * and a column name met again after its first column gets the key "{name}_{k}" with the smallest
+ * k >= 1 that is neither a column name nor a key given before (id, v, id, v give the keys id, v,
+ * id_1, v_1). */
 TOLMEK_API const char* tolmek_read_head(const char* path, uint64_t n);
 /* The same as tolmek_read_head (text result, owned by the library). */
 TOLMEK_API const char* tolmek_read_head_json(const char* path, uint64_t n);
@@ -194,7 +197,8 @@ TOLMEK_API const char* tolmek_read_schema(const char* path);
  * column or a corrupt stream); -1.0 for an invalid argument or a file that cannot be opened. */
 TOLMEK_API double tolmek_column_sum(const char* path, const char* column);
 /* Answers a query on a native file: the row count for COUNT(*), else the rows of LIMIT n (1000
- * without LIMIT) as JSON (text result, owned by the library); null when the file cannot be opened. */
+ * without LIMIT) as JSON, keyed as by tolmek_read_head (text result, owned by the library); null
+ * when the file cannot be opened or those rows cannot be read (a damaged row group). */
 TOLMEK_API const char* tolmek_query_sql(const char* path, const char* query);
 /* Converts the native file at tlmk_path into an Apache Parquet file at parquet_path (Snappy pages,
  * one row group per native row group); 1 on success, -1 first text invalid, -2 second text

@@ -167,3 +167,72 @@ TEST_F(Cli, DemoRunsEndToEnd) {
   EXPECT_FALSE(has(demo.out, "FAILED"));
   EXPECT_TRUE(fs::exists(path("demo/big.tlmk")));
 }
+
+TEST_F(Cli, NativeFilesNeverReportAFailureAsSuccess) {
+  std::ofstream(path("sums.csv")) << "i,f,t\n-3,-0.25,x\n2,-0.75,y\n";
+  ASSERT_EQ(run({"convert", path("sums.csv"), path("sums.tlmk")}).status, 0);
+  // The first data stream (column i of the only row group) starts after the row-group header
+  // (15 bytes), the chunk's index and code (3) and its length (8); its zstd magic is spoilt.
+  ASSERT_EQ(run({"convert", path("sums.csv"), path("damaged.tlmk")}).status, 0);
+  {
+    std::fstream damaged(path("damaged.tlmk"), std::ios::in | std::ios::out | std::ios::binary);
+    damaged.seekp(26);
+    damaged.write("\0\0\0\0", 4);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;  // parts of each stream
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"query", path("damaged.tlmk"), "SELECT * LIMIT 5"}, 1, "", "cannot read"},
+           {{"head", path("damaged.tlmk")}, 1, "", "cannot read"},
+           {{"count", path("damaged.tlmk")}, 0, "[{\"count\": 2}]", ""},
+           {{"stats", path("sums.tlmk"), "nosuchcol"}, 1, "", "no column 'nosuchcol'"},
+           {{"stats", path("sums.tlmk"), "i"}, 0, "| sum       | -1    |", ""},
+           {{"stats", path("sums.tlmk"), "f"}, 0, "| sum       | -1    |", ""},
+           {{"stats", path("sums.tlmk"), "t"}, 0, "| sum       | 0     |", ""},
+           {{"stats", path("missing.tlmk"), "i"}, 1, "", "no such file"}}) {
+    const Outcome outcome = run(c.args);
+    EXPECT_EQ(outcome.status, c.status) << c.args[0] << " " << c.args.back() << ": " << outcome.err;
+    EXPECT_TRUE(has(outcome.out, c.out)) << c.args[0] << " printed:\n" << outcome.out;
+    EXPECT_TRUE(has(outcome.err, c.err)) << c.args[0] << " said:\n" << outcome.err;
+    if (c.status != 0) EXPECT_TRUE(outcome.out.empty()) << outcome.out;
+  }
+}
+
+TEST_F(Cli, InspectsWideNativeFilesAndRefusesNamesTooLongToStore) {
+  std::string header, row;
+  for (int i = 0; i < 400; ++i) {
+    header += (i ? "," : "") + std::string("column_number_") + std::to_string(i);
+    row += (i ? "," : "") + std::to_string(i);
+  }
+  std::ofstream(path("wide.csv")) << header << "\n" << row << "\n";
+  ASSERT_EQ(run({"convert", path("wide.csv"), path("wide.tlmk")}).status, 0);
+  const Outcome wide = run({"inspect", path("wide.tlmk")});
+  EXPECT_EQ(wide.status, 0) << wide.err;
+  EXPECT_TRUE(has(wide.out, "| column_number_399 | Int64 |")) << wide.out;
+  EXPECT_TRUE(has(wide.out, "rows (estimated): 1")) << wide.out;
+
+  // Two names that agree in their first 65,535 bytes: once cut, they were one column.
+  fs::create_directories(path("long"));
+  const std::string stem(65'535, 'n');
+  std::ofstream(path("long/long_0.csv")) << stem << "a," << stem << "b\n1,2\n";
+  for (const std::string& input : {path("long/long_0.csv"), path("long") + "/long_*.csv"}) {
+    const Outcome outcome = run({"convert", input, path("long.tlmk")});
+    EXPECT_EQ(outcome.status, 1) << input;
+    EXPECT_FALSE(fs::exists(path("long.tlmk"))) << input;
+  }
+}
+
+TEST_F(Cli, HeadShowsColumnsOfEqualNamesApart) {
+  std::ofstream(path("join.csv")) << "id,v,id,v\n1,2,3,4\n5,6,7,8\n";
+  ASSERT_EQ(run({"convert", path("join.csv"), path("join.tlmk")}).status, 0);
+  for (const auto& [args, expected] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"head", path("join.tlmk")}, "| id | v | id_1 | v_1 |\n+----+---+------+-----+\n| 1  | 2 | 3    | 4   |"},
+           {{"query", path("join.tlmk"), "SELECT * LIMIT 1"}, "\"id_1\": 3,\n    \"v\": 2,\n    \"v_1\": 4"}}) {
+    const Outcome outcome = run(args);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(has(outcome.out, expected)) << args[0] << " printed:\n" << outcome.out;
+  }
+}

@@ -1,6 +1,7 @@
 // Subcommands that look at files: inspect, head, schema, count, query, stats.
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,14 +57,36 @@ std::string json_rows_table(const json& rows, const std::vector<std::string>& co
   return render_table(columns, cells);
 }
 
-std::vector<std::string> native_column_names(const std::string& path) {
-  std::vector<std::string> names;
+// The schema of a native file ([{"name": .., "type": ..},..]), or nothing when its footer does
+// not read.
+std::optional<json> native_schema(const std::string& path) {
   auto schema = copy_text(tolmek_read_schema(path.c_str()));
-  if (!schema) return names;
+  if (!schema) return std::nullopt;
   json parsed = json::parse(*schema, nullptr, false);
-  if (!parsed.is_array()) return names;
-  for (const json& column : parsed) names.push_back(column.value("name", ""));
-  return names;
+  if (!parsed.is_array()) return std::nullopt;
+  return parsed;
+}
+
+// The member keys of a native file's head rows, in footer order: the names, a repeated one as
+// "{name}_{k}" with the first k >= 1 that is neither a name nor a key given before (the rule
+// documented beside tolmek_read_head_json).
+std::vector<std::string> native_row_keys(const std::string& path) {
+  std::vector<std::string> names;
+  if (auto schema = native_schema(path)) {
+    for (const json& column : *schema) names.push_back(column.value("name", ""));
+  }
+  std::set<std::string> taken(names.begin(), names.end()), seen;
+  std::vector<std::string> keys;
+  for (const std::string& name : names) {
+    std::string key = name;
+    if (!seen.insert(name).second) {
+      for (std::uint64_t k = 1; taken.contains(key = fmt::format("{}_{}", name, k)); ++k) {
+      }
+      taken.insert(key);
+    }
+    keys.push_back(std::move(key));
+  }
+  return keys;
 }
 
 int run_inspect(const std::string& path, bool as_json) {
@@ -96,7 +119,7 @@ int run_head(const std::string& path, std::uint64_t n, bool as_json, char delimi
     }
     json parsed = json::parse(*rows, nullptr, false);
     if (!parsed.is_array()) return fail(fmt::format("cannot read {}", path));
-    print(json_rows_table(parsed, native_column_names(path)));
+    print(json_rows_table(parsed, native_row_keys(path)));
     return kOk;
   }
   Frame frame = load_csv(path, "", csv_options(delimiter, !no_header));
@@ -135,14 +158,30 @@ int run_query(const std::string& path, const std::string& query) {
 int run_stats(const std::string& path, const std::string& column, char delimiter, bool no_header) {
   if (auto why = unreadable(path)) return fail(*why);
   if (file_kind(path) == FileKind::Native) {
-    // A native file answers its row count and a column's sum without being loaded.
+    // A native file answers its row count and a column's sum without being loaded. The schema
+    // comes first: tolmek_column_sum answers 0.0 for a missing column and -1.0 for a file it
+    // cannot open, which is also the sum of some columns.
+    auto schema = native_schema(path);
+    if (!schema) return fail(fmt::format("cannot read {}", path));
+    std::string type;
+    for (const json& entry : *schema) {
+      if (entry.value("name", "") == column) {
+        type = entry.value("type", "");
+        break;
+      }
+    }
+    if (type.empty()) return fail(fmt::format("no column '{}' in {}", column, path));
     const double sum = tolmek_column_sum(path.c_str(), column.c_str());
-    if (sum == -1.0) return fail(fmt::format("cannot read {}", path));
+    // The footer has just been read and names the column: -1.0 from a summable column is its
+    // sum; other columns sum to 0.0, so -1.0 from them means the file could not be opened.
+    const bool summable = type == "Int64" || type == "Float64";
+    if (sum == -1.0 && !summable) return fail(fmt::format("cannot read {}", path));
     auto count = copy_text(tolmek_query_sql(path.c_str(), "SELECT COUNT(*)"));
     json parsed = json::parse(count.value_or("[]"), nullptr, false);
-    const json rows = parsed.is_array() && !parsed.empty() ? parsed[0]["count"] : json();
+    if (!parsed.is_array() || parsed.empty() || !parsed[0].contains("count"))
+      return fail(fmt::format("cannot read {}", path));
     print(render_table({"statistic", "value"},
-                       {{"count", rows.dump()}, {"sum", fmt::format("{}", sum)}}));
+                       {{"count", parsed[0]["count"].dump()}, {"sum", fmt::format("{}", sum)}}));
     return kOk;
   }
   Frame frame = load_csv(path, "", csv_options(delimiter, !no_header));

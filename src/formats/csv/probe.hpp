@@ -30,7 +30,8 @@ struct LazyFileScanner {
   // the row count is estimated from the file size and the first line's length.
   static Result<InspectionResult> inspect_csv(const std::string& path, const std::string& source,
                                               const CsvInspectOptions& options);
-  // The schema and exact row count from the footer in the file's last 4096 bytes.
+  // The schema and exact row count from the footer (read_footer_tail: the file's last 4096
+  // bytes, or further back when the footer is longer).
   static Result<InspectionResult> inspect_tlmk(const std::string& path, const std::string& source);
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/mapped_file.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8_text.hpp"
 
@@ -74,7 +75,14 @@ Result<TlmkFooter> read_footer_tail(const std::string& path) {
   }
   tlmk::FooterScan scan = tlmk::scan_file_footer(tail);
   scan.footer.offset += size - tail_length;
-  return inspected(std::move(scan));
+  if (scan.fault != tlmk::FooterFault::NoMagic || tail_length == size)
+    return inspected(std::move(scan));
+  // The footer is longer than the tail (a wide schema): look for its magic in the whole file.
+  // The last magic of the file is the one a tail holding it would have found, so only files
+  // whose footer did not fit are read differently.
+  auto map = MappedFile::open(path);
+  if (!map) return fail(std::move(map.error().reason));
+  return inspected(tlmk::scan_file_footer(map->bytes()));
 }
 
 ColumnType inspected_type(std::uint8_t code) {

@@ -41,9 +41,10 @@ Result<TlmkFooter> decode_footer(std::span<const std::uint8_t> bytes);
 Result<TlmkFooter> locate_footer(std::span<const std::uint8_t> file,
                                  std::size_t* footer_start = nullptr);
 
-// The footer of the file at `path`, read from its last min(size, 4096) bytes only: a footer
-// longer than that tail is not found, or read in part. Errors as locate_footer, and the
-// operating system's text when the file cannot be opened or read.
+// The footer of the file at `path`, read from its last min(size, 4096) bytes; when the magic is
+// not in that tail (a footer longer than 4096 bytes, as wide schemas have), the whole file is
+// mapped and searched from its end. Errors as locate_footer, and the operating system's text
+// when the file cannot be opened, read or mapped.
 Result<TlmkFooter> read_footer_tail(const std::string& path);
 inline constexpr std::size_t kFooterTailBytes = 4096;
 

@@ -89,15 +89,27 @@ TEST(TlmkFooter, NamesAreDecodedWithReplacementsAndCodesMapForInspection) {
   EXPECT_EQ(utf8_lossy("\xF0\x9F\x98\x80\xF0\x9F"), "\xF0\x9F\x98\x80\xEF\xBF\xBD");
 }
 
-TEST(TlmkFooter, TheTailReaderSeesOnlyTheLast4096Bytes) {
+TEST(TlmkFooter, TheTailReaderReadsFurtherBackWhenTheFooterIsLonger) {
   TempDir dir;
   const std::string small = footer(3, 1, {{"x", 5}});
   auto read = read_footer_tail(dir.write("small.tlmk", std::string(10000, 'r') + small));
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->total_rows, 3u);
   EXPECT_EQ(read->columns.at(0).code, 5);
+  // Footers longer than the 4096-byte tail: one long name, and 400 columns behind row groups.
   const std::string long_footer = footer(3, 1, {{std::string(5000, 'n'), 0}});
-  EXPECT_EQ(read_footer_tail(dir.write("long.tlmk", long_footer)).error(),
+  auto long_read = read_footer_tail(dir.write("long.tlmk", long_footer));
+  ASSERT_TRUE(long_read) << long_read.error();
+  EXPECT_EQ(long_read->columns.at(0).name, std::string(5000, 'n'));
+  std::vector<std::pair<std::string, std::uint8_t>> wide;
+  for (int i = 0; i < 400; ++i) wide.emplace_back("column_number_" + std::to_string(i), 1);
+  auto wide_read =
+      read_footer_tail(dir.write("wide.tlmk", std::string(9000, 'r') + footer(5, 400, wide)));
+  ASSERT_TRUE(wide_read) << wide_read.error();
+  EXPECT_EQ(wide_read->columns.size(), 400u);
+  EXPECT_EQ(wide_read->columns.back().name, "column_number_399");
+  EXPECT_EQ(wide_read->total_rows, 5u);
+  EXPECT_EQ(read_footer_tail(dir.write("nomagic.tlmk", std::string(9000, 'r'))).error(),
             "Invalid TLMK file: Footer Magic TMK0 not found");
   EXPECT_EQ(read_footer_tail(dir.write("tiny.tlmk", "TMK0")).error(), "TLMK file too small/corrupted");
   EXPECT_EQ(read_footer_tail(dir.file("none.tlmk")).error(), "No such file or directory (os error 2)");

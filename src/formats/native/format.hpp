@@ -105,8 +105,9 @@ struct FooterScan {
   std::string cut_name;           // with fault Code: the name of the entry that lacks its dtype
 };
 
-// The footer bytes for a schema; names are cut to their first 65,535 bytes. names and codes are
-// paired by position; extra entries of the longer list are left out.
+// The footer bytes for a schema; names are cut to their first 65,535 bytes (the writer refuses
+// longer names before it gets here). names and codes are paired by position; extra entries of
+// the longer list are left out.
 Bytes encode_footer(std::span<const std::string> names, std::span<const std::uint8_t> codes,
                     std::uint64_t total_rows);
 

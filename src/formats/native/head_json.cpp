@@ -1,7 +1,9 @@
 // The JSON text of head rows, and the tiny query language over native files.
 #include <cmath>
 #include <map>
+#include <set>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -55,14 +57,35 @@ void append_value(std::string& out, const ColumnVector* vector, std::uint64_t ro
 
 }  // namespace
 
+std::vector<std::string> json_member_keys(const std::vector<std::string>& names) {
+  std::vector<std::string> keys;
+  keys.reserve(names.size());
+  // Every column name is taken up front, so that a made key never equals a later column's name.
+  std::set<std::string, std::less<>> taken(names.begin(), names.end());
+  std::set<std::string_view> seen;
+  for (const std::string& name : names) {
+    if (seen.insert(name).second) {
+      keys.push_back(name);
+      continue;
+    }
+    std::string key;
+    for (std::uint64_t k = 1;; ++k) {
+      key = fmt::format("{}_{}", name, k);
+      if (!taken.contains(key)) break;
+    }
+    taken.insert(key);
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
 std::string TlmkDataFrame::to_json_string() const {
   if (num_rows == 0) return "[]";
-  // Members in the byte order of their names, each name once.
+  // Members in the byte order of their keys; equal names get distinct keys.
+  const std::vector<std::string> keys = json_member_keys(column_names);
   std::map<std::string_view, const ColumnVector*> members;
-  for (const std::string& name : column_names) {
-    const auto found = columns.find(name);
-    members.emplace(name, found == columns.end() ? nullptr : &found->second);
-  }
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    members.emplace(keys[i], i < columns.size() ? &columns[i] : nullptr);
   std::string out = "[\n";
   for (std::uint64_t row = 0; row < num_rows; ++row) {
     if (members.empty()) {
@@ -128,7 +151,7 @@ Result<std::string> query_tlmk(const std::string& path, std::string_view query) 
   const std::optional<std::uint64_t> rows = query_row_limit(query);
   if (!rows) return fmt::format("[{{\"count\": {}}}]", reader->footer().total_rows);
   auto head = reader->read_head(*rows);
-  if (!head) return std::string("[]");
+  if (!head) return fail(std::move(head.error()));
   return head->to_json_string();
 }
 

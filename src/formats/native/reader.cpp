@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_pipeline.h>
@@ -96,6 +97,12 @@ std::size_t ColumnVector::size() const {
   return 0;
 }
 
+const ColumnVector& HeadColumns::at(std::string_view name) const {
+  const auto found = std::find(names_.begin(), names_.end(), name);
+  if (found == names_.end()) throw std::out_of_range("no column of that name");
+  return vectors_[static_cast<std::size_t>(found - names_.begin())];
+}
+
 // ---- TlmkReader ---------------------------------------------------------------------------------
 
 Result<TlmkReader> TlmkReader::open(const std::string& path) {
@@ -136,8 +143,12 @@ Status TlmkReader::decode_chunk(const tlmk::ChunkView& chunk, std::uint64_t take
 
 Result<TlmkDataFrame> TlmkReader::read_head(std::uint64_t n) const {
   TlmkDataFrame frame;
-  for (const tlmk::FooterColumn& column : footer_.columns)
+  // Columns are matched to chunks by position, so that columns of equal names stay apart.
+  for (const tlmk::FooterColumn& column : footer_.columns) {
     frame.column_names.push_back(column.name);
+    frame.columns.add(column.name, {});
+  }
+  std::vector<bool> kind_set(footer_.columns.size(), false);
   if (footer_.offset < 3 || n == 0) return frame;
   tlmk::RowGroupWalker walker(map_.bytes(), footer_);
   std::uint64_t collected = 0;
@@ -149,11 +160,13 @@ Result<TlmkDataFrame> TlmkReader::read_head(std::uint64_t n) const {
     for (std::uint32_t j = 0; j < (*group)->num_cols; ++j) {
       auto chunk = walker.next_chunk();
       if (!chunk) return fail(tlmk::describe_layout_fault(chunk.error()));
-      const std::string& name = footer_.columns[j].name;
-      auto [entry, created] = frame.columns.try_emplace(name);
-      if (created) entry->second = ColumnVector::for_code(chunk->dtype);
+      ColumnVector& vector = frame.columns[j];
+      if (!kind_set[j]) {
+        vector = ColumnVector::for_code(chunk->dtype);
+        kind_set[j] = true;
+      }
       if (take == 0) continue;
-      if (auto decoded = decode_chunk(*chunk, take, entry->second); !decoded)
+      if (auto decoded = decode_chunk(*chunk, take, vector); !decoded)
         return fail(std::move(decoded.error()));
     }
     collected += take;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/mapped_file.hpp"
@@ -29,15 +28,41 @@ struct ColumnVector {
   std::size_t size() const;
 };
 
+// The decoded columns of a head request by position, each with its name (names may repeat).
+// at(name) is the first column of that name (std::out_of_range without one), for callers that
+// know their names are distinct.
+class HeadColumns {
+ public:
+  void add(std::string name, ColumnVector vector) {
+    names_.push_back(std::move(name));
+    vectors_.push_back(std::move(vector));
+  }
+  ColumnVector& operator[](std::size_t i) { return vectors_[i]; }
+  const ColumnVector& operator[](std::size_t i) const { return vectors_[i]; }
+  std::size_t size() const { return vectors_.size(); }
+  bool empty() const { return vectors_.empty(); }
+  const ColumnVector& at(std::string_view name) const;
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<ColumnVector> vectors_;
+};
+
 struct TlmkDataFrame {
-  std::vector<std::string> column_names;  // footer order
-  std::unordered_map<std::string, ColumnVector> columns;
+  std::vector<std::string> column_names;  // footer order; names may repeat
+  HeadColumns columns;                    // by position, paired with column_names
   std::uint64_t num_rows = 0;
 
-  // Pretty JSON (two-space indent): one object per row, members sorted by the byte order of the
-  // names; "[]" without rows.
+  // Pretty JSON (two-space indent): one object per row, members sorted by the byte order of their
+  // keys (json_member_keys); "[]" without rows.
   std::string to_json_string() const;
 };
+
+// The JSON member keys of columns named `names`, in the same order: each name as it is, except a
+// name met again after its first column, which becomes "{name}_{k}" with the smallest k >= 1 that
+// is neither a column name nor a key given before (columns "id", "v", "id", "v" give "id", "v",
+// "id_1", "v_1").
+std::vector<std::string> json_member_keys(const std::vector<std::string>& names);
 
 class TlmkReader {
  public:
@@ -64,8 +89,8 @@ class TlmkReader {
 };
 
 // The answer of the query text against the file: the row count for "COUNT(*)", else the head
-// rows ("LIMIT n", 1,000 without LIMIT) as JSON, "[]" when the rows cannot be read. Fails only when
-// the file cannot be opened.
+// rows ("LIMIT n", 1,000 without LIMIT) as JSON. Fails when the file cannot be opened and when
+// the rows asked for cannot be read (a damaged row group), with read_head's message.
 Result<std::string> query_tlmk(const std::string& path, std::string_view query);
 
 // The row count of a query's "LIMIT" clause: the first word after the first "LIMIT" of the

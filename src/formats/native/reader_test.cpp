@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -127,7 +128,7 @@ TEST(TlmkReader, DoublesUseTheShortestRoundTripForm) {
   frame.column_names = {"v"};
   ColumnVector values = ColumnVector::for_code(1);
   values.floats = {0.1, -2.5, 123456.0, 1e16, 1e17, 0.0001, 0.00001, 5e-324, -0.0, 1.0 / 3, 1e-6};
-  frame.columns.emplace("v", values);
+  frame.columns.add("v", values);
   frame.num_rows = values.floats.size();
   auto parsed = nlohmann::json::parse(frame.to_json_string());
   const std::vector<std::string> expected = {"0.1",   "-2.5",   "123456.0", "1e16",   "1e17",
@@ -155,6 +156,59 @@ TEST(TlmkReader, HeadSpansRowGroupsAndStopsEarly) {
   EXPECT_EQ(two->num_rows, 2u);
   EXPECT_EQ(two->columns.at("f").floats, (std::vector<double>{0.5, 1.5}));
   EXPECT_EQ(json_rows(tolmek_read_head(path.c_str(), 2)), 2u);
+}
+
+TEST(TlmkReader, RepeatedNamesGetDistinctJsonKeys) {
+  using Names = std::vector<std::string>;
+  const std::vector<std::pair<Names, Names>> cases = {
+      {{"id", "v"}, {"id", "v"}},
+      {{"id", "v", "id", "v"}, {"id", "v", "id_1", "v_1"}},
+      {{"id", "id", "id"}, {"id", "id_1", "id_2"}},
+      {{"id", "v", "id", "id_1"}, {"id", "v", "id_2", "id_1"}},
+      {{"a_1", "a", "a"}, {"a_1", "a", "a_2"}},
+      {{"", ""}, {"", "_1"}},
+  };
+  for (const auto& [names, keys] : cases) EXPECT_EQ(json_member_keys(names), keys) << keys.back();
+}
+
+TEST(TlmkReader, RepeatedNamesReadByPositionAcrossRowGroups) {
+  // A join's shape: both sides have "id" and "v". Three row groups of two rows each.
+  TempDir dir;
+  const std::string path = dir.file("join.tlmk");
+  const std::vector<std::string> names = {"id", "v", "id", "v"};
+  auto writer = NativeFileWriter::create(
+      path, Schema::from_pairs({{"id", ColumnType::Int64}, {"v", ColumnType::Int64},
+                                {"id", ColumnType::Int64}, {"v", ColumnType::Float64}}));
+  ASSERT_TRUE(writer.has_value()) << writer.error();
+  for (std::int64_t r = 0; r < 6; r += 2) {
+    ASSERT_TRUE(writer->write_block(make_block(
+        names, {int_column({r, r + 1}), int_column({-r, -r - 1}), int_column({100 + r, 101 + r}),
+                float_column({0.5 + r, 1.5 + r})})));
+    ASSERT_TRUE(writer->flush_async());
+  }
+  ASSERT_TRUE(writer->finish());
+  auto head = TlmkReader::open(path)->read_head(6);
+  ASSERT_TRUE(head.has_value()) << head.error();
+  ASSERT_EQ(head->columns.size(), 4u);
+  EXPECT_EQ(head->columns[0].ints, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(head->columns[1].ints, (std::vector<std::int64_t>{0, -1, -2, -3, -4, -5}));
+  EXPECT_EQ(head->columns[2].ints, (std::vector<std::int64_t>{100, 101, 102, 103, 104, 105}));
+  EXPECT_EQ(head->columns[3].floats, (std::vector<double>{0.5, 1.5, 2.5, 3.5, 4.5, 5.5}));
+  // Each text result replaces the one before: each is parsed before the next call.
+  const std::vector<std::function<const char*()>> reads = {
+      [&] { return tolmek_read_head(path.c_str(), 6); },
+      [&] { return tolmek_read_head_json(path.c_str(), 6); },
+      [&] { return tolmek_query_sql(path.c_str(), "SELECT * LIMIT 6"); }};
+  for (const auto& read : reads) {
+    const char* text = read();
+    ASSERT_NE(text, nullptr);
+    const auto rows = nlohmann::json::parse(text);
+    ASSERT_EQ(rows.size(), 6u);
+    for (std::int64_t r = 0; r < 6; ++r) {
+      EXPECT_EQ(rows[static_cast<std::size_t>(r)], (nlohmann::json{{"id", r}, {"v", -r}, {"id_1", 100 + r}, {"v_1", 0.5 + r}}))
+          << r;
+    }
+  }
 }
 
 TEST(TlmkReader, SumsAndSchema) {
@@ -256,7 +310,10 @@ TEST(TlmkReader, DamagedChunksFailCleanlyAndCountStillWorks) {
   EXPECT_TRUE(sum.error().starts_with("Error decompressing data for sum: ")) << sum.error();
   EXPECT_EQ(tolmek_column_sum(path.c_str(), "a"), 0.0);
   EXPECT_EQ(tolmek_read_head(path.c_str(), 3), nullptr);
-  EXPECT_STREQ(tolmek_query_sql(path.c_str(), "select * limit 3"), "[]");
+  // A query whose rows cannot be read fails like the head read; the rows before it still read.
+  EXPECT_EQ(tolmek_query_sql(path.c_str(), "select * limit 3"), nullptr);
+  EXPECT_EQ(query_tlmk(path, "select * limit 3").error(), head.error());
+  EXPECT_EQ(json_rows(tolmek_query_sql(path.c_str(), "select * limit 2")), 2u);
   EXPECT_STREQ(tolmek_query_sql(path.c_str(), "SELECT COUNT(*)"), "[{\"count\": 3}]");
 }
 

@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!head) mismatch("read_head: " + head.error());
   if (head->num_rows != frame.row_count || head->column_names != names) mismatch("rows or names");
   for (int j = 0; j < columns; ++j) {
-    const tolmek::ColumnVector& vector = head->columns.at(names[j]);
+    const tolmek::ColumnVector& vector = head->columns[static_cast<std::size_t>(j)];
     if (vector.size() != frame.row_count) mismatch(fmt::format("column {} length", j));
     std::uint64_t at = 0;
     for (const tolmek::Block& block : frame.blocks) {

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "common/os_error.hpp"
+#include "common/utf8_text.hpp"
 #include "runtime/engine_config.hpp"
 
 namespace tolmek {
@@ -193,6 +194,21 @@ Status run_writer_thread(ThreadArgs args) {
   return file.close();
 }
 
+// The footer stores each name as UTF-8 behind a 16-bit length: a longer name, or bytes that are
+// not UTF-8 (a name cut inside a character, say), are refused rather than stored cut or changed.
+Status check_column_names(const std::vector<std::string>& names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (name.size() > tlmk::kMaxNameBytes)
+      return fail(fmt::format(
+          "Column {} has a name of {} bytes; a native file holds names of at most {} bytes", i,
+          name.size(), tlmk::kMaxNameBytes));
+    if (const std::string fault = describe_utf8_fault(name); !fault.empty())
+      return fail(fmt::format("Column {} has a name that is not valid UTF-8: {}", i, fault));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<NativeFileWriter> NativeFileWriter::create(const std::string& path, const Schema& schema,
@@ -200,6 +216,7 @@ Result<NativeFileWriter> NativeFileWriter::create(const std::string& path, const
   if (schema.column_names.size() != schema.column_types.size())
     return fail(fmt::format("Schema has {} names and {} types", schema.column_names.size(),
                             schema.column_types.size()));
+  if (auto names = check_column_names(schema.column_names); !names) return fail(names.error());
   std::vector<std::uint8_t> types;
   for (ColumnType type : schema.column_types) types.push_back(tlmk::type_code(type));
   if (!tlmk::footer_is_unambiguous(tlmk::encode_footer(schema.column_names, types, 0)))

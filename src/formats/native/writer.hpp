@@ -80,8 +80,9 @@ class NativeFileWriter {
 
   // Starts the writer thread for path (the file is created by that thread). The hand-over
   // channel holds up to the configured queue depth of row groups, or `hand_over_depth` when
-  // given. Fails for a schema whose footer would hold the magic "TMK0" anywhere but at its start
-  // (readers would misread the file) and when the thread cannot be started.
+  // given. Fails for a column name longer than 65,535 bytes or not valid UTF-8 (the footer could
+  // not hold it as it is), for a schema whose footer would hold the magic "TMK0" anywhere but at
+  // its start (readers would misread the file) and when the thread cannot be started.
   static Result<NativeFileWriter> create(const std::string& path, const Schema& schema,
                                          std::optional<std::uint64_t> hand_over_depth = {});
 

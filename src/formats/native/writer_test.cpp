@@ -206,15 +206,54 @@ TEST(TlmkWriter, RefusesNamesThatWouldHideTheFooterMagic) {
   tolmek_free_manager(frame);
 }
 
-TEST(TlmkWriter, LongNamesAreCutTo65535Bytes) {
+TEST(TlmkWriter, NamesTheFooterCannotHoldAreRefusedNotCut) {
+  const std::string longest(65'535, 'n');
+  struct Case {
+    std::vector<std::string> names;
+    std::string error;  // a part of the message; empty when the names are written
+  };
+  const std::vector<Case> cases = {
+      {{longest}, ""},
+      {{"\xC3\xA9t\xC3\xA9"}, ""},
+      {{"a", longest + "n"}, "Column 1 has a name of 65536 bytes"},
+      {{longest + "a", longest + "b"}, "Column 0 has a name of 65536 bytes"},
+      {{"ok", "caf\xC3"}, "Column 1 has a name that is not valid UTF-8"},
+      {{"\xE2\x82"}, "Column 0 has a name that is not valid UTF-8"},
+  };
   TempDir dir;
-  const std::string name(70'000, 'n');
-  HyperBlockManager* frame = make_frame({make_block({name}, {int_column({7})})});
-  ASSERT_EQ(tolmek_to_tlmk(frame, dir.file("long.tlmk").c_str()), 1);
-  tolmek_free_manager(frame);
-  auto reader = TlmkReader::open(dir.file("long.tlmk"));
-  ASSERT_TRUE(reader.has_value());
-  EXPECT_EQ(reader->footer().columns.at(0).name, std::string(65'535, 'n'));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    std::vector<std::pair<std::string, ColumnType>> pairs;
+    std::vector<ColumnData> columns;
+    for (const std::string& name : c.names) {
+      pairs.emplace_back(name, ColumnType::Int64);
+      columns.push_back(int_column({7}));
+    }
+    auto writer = NativeFileWriter::create(dir.file("w.tlmk"), Schema::from_pairs(pairs));
+    if (c.error.empty()) {
+      ASSERT_TRUE(writer.has_value()) << i << ": " << writer.error();
+      ASSERT_TRUE(writer->finish()) << i;
+    } else {
+      ASSERT_FALSE(writer.has_value()) << i;
+      EXPECT_NE(writer.error().find(c.error), std::string::npos) << i << ": " << writer.error();
+    }
+    // The whole-frame write and the sharded write refuse the same names and create no file.
+    HyperBlockManager* frame = make_frame({make_block(c.names, std::move(columns))});
+    const std::string path = dir.file(std::to_string(i) + ".tlmk");
+    EXPECT_EQ(tolmek_to_tlmk(frame, path.c_str()), c.error.empty() ? 1 : -3) << i;
+    const std::string shards = dir.file(std::to_string(i) + "s.tlmk");
+    EXPECT_EQ(tolmek_write_sharded_parquet(frame, shards.c_str(), 0), c.error.empty() ? 1 : -4)
+        << i;
+    tolmek_free_manager(frame);
+    if (c.error.empty()) {
+      auto reader = TlmkReader::open(path);
+      ASSERT_TRUE(reader.has_value()) << i;
+      for (std::size_t k = 0; k < c.names.size(); ++k)
+        EXPECT_EQ(reader->footer().columns.at(k).name, c.names[k]) << i;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path)) << i;
+    }
+  }
 }
 
 TEST(TlmkWriter, MissingDirectoryFailsAtFinishAndCreatesNothing) {

@@ -204,7 +204,10 @@ TOLMEK_API double tolmek_column_sum(const char* path, const char* column);
 TOLMEK_API const char* tolmek_query_sql(const char* path, const char* query);
 /* Converts the native file at tlmk_path into an Apache Parquet file at parquet_path (Snappy pages,
  * one row group per native row group); 1 on success, -1 first text invalid, -2 second text
- * invalid, -3 conversion failed (also an output that cannot be created). Prints nothing. */
+ * invalid, -3 conversion failed (also an output that cannot be created). An output that is the
+ * source file itself (the same file by device and inode: another spelling, a symlink or a hard
+ * link) is refused with -3 and one "[TolmeK Parquet]" line on stderr, the source untouched;
+ * otherwise prints nothing. */
 TOLMEK_API int64_t tolmek_export_to_parquet(const char* tlmk_path, const char* parquet_path);
 
 /* ---- Bulk conversion and DAT import -------------------------------------------------------- */
@@ -215,14 +218,16 @@ TOLMEK_API int64_t tolmek_export_to_parquet(const char* tlmk_path, const char* p
  * (0, no file, when nothing matches), -1..-4 invalid pattern/output/schema/configuration,
  * -5 pattern not expandable, -6 a file failed to read, -7 writer not created (a schema the file
  * cannot hold), -8 block refused, -9 file not finished, which includes an output that cannot be
- * created (such as one in a missing folder), -11 writer thread failed, -12 reader pool not
- * created. */
+ * created (such as one in a missing folder) and an output that is one of the matched files (by
+ * device and inode, refused before anything is read, with a "[VELD ERROR]" line), -11 writer
+ * thread failed, -12 reader pool not created. */
 TOLMEK_API int64_t tolmek_hyper_copy_v3(const char* pattern, const char* output,
                                         const char* schema_json, const char* config_json);
 /* Imports a headerless comma-separated extract laid out by schema_json into a native file at
  * target; returns the records written, -1..-3 invalid source/target/schema, -4 source unreadable,
  * -5 writer not created (a schema the file cannot hold), -6 block refused, -7 file not finished,
- * which includes a target that cannot be created (such as one in a missing folder). Prints
+ * which includes a target that cannot be created (such as one in a missing folder) and a target
+ * that is the source file (by device and inode, refused before it is opened). Prints
  * "[VELD CORE]" progress lines and "[VELD ERROR]" failures. */
 TOLMEK_API int64_t tolmek_import_mainframe_dat(const char* source, const char* target,
                                                const char* schema_json);

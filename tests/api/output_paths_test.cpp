@@ -1,4 +1,6 @@
-// Where the exports write: the codes for an output folder that does not exist.
+// Where the exports write: the codes for an output folder that does not exist, and the refusal of
+// an output that is one of the operation's inputs (by file identity, whatever the spelling), with
+// the input left byte for byte as it was.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -73,3 +75,62 @@ TEST(OutputPaths, MissingOutputFolderCodes) {
   tolmek_free_manager(frame);
 }
 
+// An output that is one of the inputs is refused before anything is opened for writing: the
+// export's code for an output it cannot write, one line on standard error, and the input intact.
+// The same file is recognised through every spelling: the path itself, "./" and ".." forms, a
+// relative path, a symlink and a hard link.
+TEST(OutputPaths, OutputThatIsAnInputIsRefused) {
+  const TempDir dir;
+  HyperBlockManager* frame = small_frame(dir);
+  ASSERT_NE(frame, nullptr);
+  const std::string tlmk = dir.file("source.tlmk");
+  ASSERT_EQ(tolmek_to_tlmk(frame, tlmk.c_str()), 1);
+  tolmek_free_manager(frame);
+  const std::string dat = dir.write("extract.dat", "1,1.5\n2,2.5\n");
+  dir.write("part_1.csv", "a,b\n1,1.5\n");
+  const std::string part = dir.write("part_2.csv", "a,b\n2,2.5\n3,3.5\n");
+  const std::string pattern = dir.file("part_*.csv");
+  fs::create_directories(dir.file("sub"));
+
+  struct Export {
+    const char* what;
+    std::string source, name;  // the input the output names, and its file name in dir
+    std::function<int64_t(const std::string&)> call;
+    int64_t code;
+    std::string line;  // the start of the line on standard error, before the output's path
+  };
+  const Export exports[] = {
+      {"export_to_parquet", tlmk, "source.tlmk",
+       [&](const std::string& out) { return tolmek_export_to_parquet(tlmk.c_str(), out.c_str()); },
+       -3, "[TolmeK Parquet] Failed to create Parquet file '"},
+      {"hyper_copy", part, "part_2.csv",
+       [&](const std::string& out) { return tolmek_hyper_copy_v3(pattern.c_str(), out.c_str(), kSchema, kCsvConfig); },
+       -9, "[VELD ERROR] Bulk copy refused: output '"},
+      {"dat import", dat, "extract.dat",
+       [&](const std::string& out) { return tolmek_import_mainframe_dat(dat.c_str(), out.c_str(), kSchema); },
+       -7, "[VELD ERROR] Target Refused: target '"},
+  };
+  const fs::path here = fs::current_path();
+  for (const Export& e : exports) {
+    const std::string symlink = dir.file(e.name + ".symlink"), hard = dir.file(e.name + ".hard");
+    fs::create_symlink(e.source, symlink);
+    fs::create_hard_link(e.source, hard);
+    const std::string before = read_all(e.source);
+    ASSERT_FALSE(before.empty()) << e.what;
+    for (const std::string& out : {e.source, dir.file("./" + e.name), dir.file("sub/../" + e.name),
+                                   "./" + e.name, symlink, hard}) {
+      fs::current_path(dir.file(""));
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      const int64_t code = e.call(out);
+      testing::internal::GetCapturedStdout();
+      const std::string err = testing::internal::GetCapturedStderr();
+      fs::current_path(here);
+      EXPECT_EQ(code, e.code) << e.what << " " << out;
+      EXPECT_NE(err.find(e.line + out + "'"), std::string::npos) << e.what << " " << out << ": " << err;
+      EXPECT_EQ(read_all(e.source), before) << e.what << " " << out;
+    }
+  }
+  // A new output beside the inputs is still written.
+  EXPECT_EQ(tolmek_export_to_parquet(tlmk.c_str(), dir.file("out.parquet").c_str()), 1);
+}

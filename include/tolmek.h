@@ -242,7 +242,9 @@ TOLMEK_API HyperBlockManager* tolmek_filter_compare(const HyperBlockManager* lef
                                                    const HyperBlockManager* right,
                                                    const char* right_column, int32_t op);
 /* Returns a new mask frame (caller frees) comparing an Int64 or Float64 column with a constant:
- * float_value when value_kind is 1, else int_value; null on failure. */
+ * float_value when value_kind is 1, else int_value; null on failure. A float_value against an
+ * Int64 column compares exact values (x == 2.5 holds for no row; a NaN constant is false for
+ * every operator but !=). */
 TOLMEK_API HyperBlockManager* tolmek_filter_compare_scalar(const HyperBlockManager* frame,
                                                           const char* column, int64_t int_value,
                                                           int32_t value_kind, int32_t op,
@@ -276,8 +278,9 @@ TOLMEK_API HyperBlockManager* tolmek_series_mod(const HyperBlockManager* left,
                                                const HyperBlockManager* right,
                                                const char* right_column);
 /* Each returns one aggregate of the column as a double; 0.0 on failure (a missing column prints
- * one line). Count is the row count; sum of an Int64 column wraps in 64 bits; min and max skip
- * NaN; std is the sample standard deviation. Unsupported types give 0.0. */
+ * one line). Count is the row count; sum of an Int64 column wraps in 64 bits, while its mean and
+ * std come from the exact sum; min and max skip NaN (NaN when a Float64 column holds no number);
+ * std is the sample standard deviation. Unsupported types give 0.0. */
 TOLMEK_API double tolmek_agg_count(const HyperBlockManager* frame, const char* column);
 TOLMEK_API double tolmek_agg_sum(const HyperBlockManager* frame, const char* column);
 TOLMEK_API double tolmek_agg_mean(const HyperBlockManager* frame, const char* column);
@@ -285,7 +288,9 @@ TOLMEK_API double tolmek_agg_min(const HyperBlockManager* frame, const char* col
 TOLMEK_API double tolmek_agg_max(const HyperBlockManager* frame, const char* column);
 TOLMEK_API double tolmek_agg_std(const HyperBlockManager* frame, const char* column);
 /* Returns a new frame (caller frees): the inner join of left and right on left_key = right_key,
- * with every left column then every right column; null on failure (one line printed). */
+ * with every left column then every right column; null on failure (one line printed). Numeric
+ * keys match when their values are equal, across Int64 and Float64 (2 joins 2.0, not 2.7); a NaN
+ * key matches nothing. */
 TOLMEK_API HyperBlockManager* tolmek_hash_join(const HyperBlockManager* left,
                                               const HyperBlockManager* right,
                                               const char* left_key, const char* right_key);

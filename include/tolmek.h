@@ -154,7 +154,9 @@ TOLMEK_API const char* tolmek_inspect_file_lazy(const char* path, const char* op
 /* ---- JSON and Arrow ingestion -------------------------------------------------------------- */
 
 /* Returns a new frame (caller frees) of the newline-delimited JSON records in bytes[0, length);
- * the bytes stay the caller's. Null for a null pointer, zero length or a read failure (message). */
+ * the bytes stay the caller's. Nested values (objects and arrays) have no column type: such a
+ * field loads as an Int64 column of zeros. Null for a null pointer, zero length or a read failure
+ * (message). */
 TOLMEK_API HyperBlockManager* tolmek_read_json_bytes(const uint8_t* bytes, uint64_t length);
 /* Returns a new frame (caller frees) with one block copied from the Arrow batch. The array is
  * taken over whenever both pointers are non-null: its release callback is called exactly once by
@@ -172,14 +174,18 @@ TOLMEK_API HyperBlockManager* tolmek_ingest_buffer(const void* data, uintptr_t s
 /* ---- Native files: writing, reading, queries and Parquet export ---------------------------- */
 
 /* Writes the frame as a native file at path; 1 written, 0 frame without rows (no file), -1 null
- * frame, -2 invalid path, -3 writer could not start, -4 a block was refused, -5 finishing failed. */
+ * frame, -2 invalid path, -3 writer could not start (a schema the file cannot hold), -4 a block
+ * was refused, -5 finishing failed, which includes an output that cannot be created (such as one
+ * in a missing folder: the file is opened by the writer's thread, so that shows at the end). */
 TOLMEK_API int64_t tolmek_to_tlmk(const HyperBlockManager* frame, const char* path);
 /* Writes the global frame as a native file; returns its row count, -1 invalid path, -2 no rows
- * (no file), -3 writer could not start, -4 a block was refused, -5 finishing failed. */
+ * (no file), -3 writer could not start (a schema the file cannot hold), -4 a block was refused,
+ * -5 finishing failed, which includes an output that cannot be created (a missing folder). */
 TOLMEK_API int64_t tolmek_write_parquet(const char* path);
 /* Writes the frame as native shards dir/{stem}_{k}.{ext} of at least rows_per_shard rows (all in
  * shard 0 when <= 0); returns the rows written, 0 no rows, -1 null frame, -2 invalid path, -3 a
- * shard failed to close, -4 a shard could not start, -5 a block was refused. */
+ * shard failed to close, which includes a shard file that cannot be created (such as one in a
+ * missing folder), -4 a shard's writer could not start, -5 a block was refused. */
 TOLMEK_API int64_t tolmek_write_sharded_parquet(const HyperBlockManager* frame, const char* path,
                                                 int64_t rows_per_shard);
 /* Returns the first n rows of a native file as pretty JSON (text result, owned by the library);
@@ -202,7 +208,10 @@ TOLMEK_API double tolmek_column_sum(const char* path, const char* column);
 TOLMEK_API const char* tolmek_query_sql(const char* path, const char* query);
 /* Converts the native file at tlmk_path into an Apache Parquet file at parquet_path (Snappy pages,
  * one row group per native row group); 1 on success, -1 first text invalid, -2 second text
- * invalid, -3 conversion failed. Prints nothing. */
+ * invalid, -3 conversion failed (also an output that cannot be created). An output that is the
+ * source file itself (the same file by device and inode: another spelling, a symlink or a hard
+ * link) is refused with -3 and one "[TolmeK Parquet]" line on stderr, the source untouched;
+ * otherwise prints nothing. */
 TOLMEK_API int64_t tolmek_export_to_parquet(const char* tlmk_path, const char* parquet_path);
 
 /* ---- Bulk conversion and DAT import -------------------------------------------------------- */
@@ -211,14 +220,19 @@ TOLMEK_API int64_t tolmek_export_to_parquet(const char* tlmk_path, const char* p
  * at output, parsing files in parallel with the CsvReaderConfig options of config_json (which may
  * also carry "target_ram_ratio" to re-tune the engine configuration); returns the rows written
  * (0, no file, when nothing matches), -1..-4 invalid pattern/output/schema/configuration,
- * -5 pattern not expandable, -6 a file failed to read, -7 writer not created, -8 block refused,
- * -9 file not finished, -11 writer thread failed, -12 reader pool not created. */
+ * -5 pattern not expandable, -6 a file failed to read, -7 writer not created (a schema the file
+ * cannot hold), -8 block refused, -9 file not finished, which includes an output that cannot be
+ * created (such as one in a missing folder) and an output that is one of the matched files (by
+ * device and inode, refused before anything is read, with a "[VELD ERROR]" line), -11 writer
+ * thread failed, -12 reader pool not created. */
 TOLMEK_API int64_t tolmek_hyper_copy_v3(const char* pattern, const char* output,
                                         const char* schema_json, const char* config_json);
 /* Imports a headerless comma-separated extract laid out by schema_json into a native file at
  * target; returns the records written, -1..-3 invalid source/target/schema, -4 source unreadable,
- * -5 writer not created, -6 block refused, -7 file not finished. Prints "[VELD CORE]" progress
- * lines and "[VELD ERROR]" failures. */
+ * -5 writer not created (a schema the file cannot hold), -6 block refused, -7 file not finished,
+ * which includes a target that cannot be created (such as one in a missing folder) and a target
+ * that is the source file (by device and inode, refused before it is opened). Prints
+ * "[VELD CORE]" progress lines and "[VELD ERROR]" failures. */
 TOLMEK_API int64_t tolmek_import_mainframe_dat(const char* source, const char* target,
                                                const char* schema_json);
 
@@ -232,7 +246,9 @@ TOLMEK_API HyperBlockManager* tolmek_filter_compare(const HyperBlockManager* lef
                                                    const HyperBlockManager* right,
                                                    const char* right_column, int32_t op);
 /* Returns a new mask frame (caller frees) comparing an Int64 or Float64 column with a constant:
- * float_value when value_kind is 1, else int_value; null on failure. */
+ * float_value when value_kind is 1, else int_value; null on failure. A float_value against an
+ * Int64 column compares exact values (x == 2.5 holds for no row; a NaN constant is false for
+ * every operator but !=). */
 TOLMEK_API HyperBlockManager* tolmek_filter_compare_scalar(const HyperBlockManager* frame,
                                                           const char* column, int64_t int_value,
                                                           int32_t value_kind, int32_t op,
@@ -266,8 +282,9 @@ TOLMEK_API HyperBlockManager* tolmek_series_mod(const HyperBlockManager* left,
                                                const HyperBlockManager* right,
                                                const char* right_column);
 /* Each returns one aggregate of the column as a double; 0.0 on failure (a missing column prints
- * one line). Count is the row count; sum of an Int64 column wraps in 64 bits; min and max skip
- * NaN; std is the sample standard deviation. Unsupported types give 0.0. */
+ * one line). Count is the row count; sum of an Int64 column wraps in 64 bits, while its mean and
+ * std come from the exact sum; min and max skip NaN (NaN when a Float64 column holds no number);
+ * std is the sample standard deviation. Unsupported types give 0.0. */
 TOLMEK_API double tolmek_agg_count(const HyperBlockManager* frame, const char* column);
 TOLMEK_API double tolmek_agg_sum(const HyperBlockManager* frame, const char* column);
 TOLMEK_API double tolmek_agg_mean(const HyperBlockManager* frame, const char* column);
@@ -275,7 +292,9 @@ TOLMEK_API double tolmek_agg_min(const HyperBlockManager* frame, const char* col
 TOLMEK_API double tolmek_agg_max(const HyperBlockManager* frame, const char* column);
 TOLMEK_API double tolmek_agg_std(const HyperBlockManager* frame, const char* column);
 /* Returns a new frame (caller frees): the inner join of left and right on left_key = right_key,
- * with every left column then every right column; null on failure (one line printed). */
+ * with every left column then every right column; null on failure (one line printed). Numeric
+ * keys match when their values are equal, across Int64 and Float64 (2 joins 2.0, not 2.7); a NaN
+ * key matches nothing. */
 TOLMEK_API HyperBlockManager* tolmek_hash_join(const HyperBlockManager* left,
                                               const HyperBlockManager* right,
                                               const char* left_key, const char* right_key);

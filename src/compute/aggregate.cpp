@@ -62,6 +62,26 @@ std::int64_t wrapping_sum(const Run<std::int64_t>& run) {
   return static_cast<std::int64_t>(total);
 }
 
+// The exact sum of the values as a 128-bit integer: 2^64 values of magnitude up to 2^63 cannot
+// carry it out of range, so unlike wrapping_sum it is right for every column.
+__int128 exact_sum(const Run<std::int64_t>& run) {
+  return fold_run(
+      run, __int128{0},
+      [](std::span<const std::int64_t> values) {
+        __int128 acc = 0;
+        for (std::int64_t v : values) acc += v;
+        return acc;
+      },
+      [](__int128 a, __int128 b) { return a + b; });
+}
+
+// The mean of an Int64 run from its exact sum; the division in long double keeps the 64
+// significant bits a sum of int64 values can have before the one rounding to double.
+double int_mean(const Run<std::int64_t>& run, std::uint64_t n) {
+  return static_cast<double>(static_cast<long double>(exact_sum(run)) /
+                             static_cast<long double>(n));
+}
+
 std::uint64_t true_count(const Run<std::uint8_t>& run) {
   return fold_run(
       run, std::uint64_t{0},
@@ -122,11 +142,27 @@ std::int64_t int_extreme(const Run<std::int64_t>& run) {
       combine);
 }
 
+// Whether any value of the run is a number (not NaN); stops at the first.
+bool has_number(const Run<double>& run) {
+  bool found = false;
+  run.visit(0, run.size(), [&](std::span<const double> values, std::uint64_t) {
+    if (!found) found = std::any_of(values.begin(), values.end(), [](double v) { return v == v; });
+  });
+  return found;
+}
+
 template <bool Min>
 double extreme(const ColumnRef& column) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   if (column.dtype == ColumnType::Float64) {
     const Run<double> run = column.values<double>();
-    return run.size() == 0 ? std::numeric_limits<double>::quiet_NaN() : float_extreme<Min>(run);
+    if (run.size() == 0) return kNaN;
+    const double found = float_extreme<Min>(run);
+    // The fold starts from the infinity that loses every comparison, so that infinity comes back
+    // both for a run without numbers (all NaN: no extreme, NaN as for an empty column) and for
+    // one whose extreme really is that infinity; only then is the run looked at again.
+    if (std::isinf(found) && (found > 0) == Min && !has_number(run)) return kNaN;
+    return found;
   }
   if (column.dtype == ColumnType::Int64) {
     const Run<std::int64_t> run = column.values<std::int64_t>();
@@ -169,8 +205,7 @@ double agg_std(const ColumnRef& column) {
     sum_of_squares = squared_deviations(run, float_sum(run) / static_cast<double>(n));
   } else if (column.dtype == ColumnType::Int64) {
     const Run<std::int64_t> run = column.values<std::int64_t>();
-    const double mean = static_cast<double>(wrapping_sum(run)) / static_cast<double>(n);
-    sum_of_squares = squared_deviations(run, mean);
+    sum_of_squares = squared_deviations(run, int_mean(run, n));
   } else {
     return 0.0;
   }
@@ -185,7 +220,11 @@ double aggregate(const ColumnRef& column, Aggregate kind) {
     case Aggregate::Count: return static_cast<double>(column.len);
     case Aggregate::Sum: return agg_sum(column);
     case Aggregate::Mean:
-      return column.len == 0 ? 0.0 : agg_sum(column) / static_cast<double>(column.len);
+      if (column.len == 0) return 0.0;
+      // Int64: from the exact sum, not the wrapped one agg_sum reports.
+      if (column.dtype == ColumnType::Int64)
+        return int_mean(column.values<std::int64_t>(), column.len);
+      return agg_sum(column) / static_cast<double>(column.len);
     case Aggregate::Min: return extreme<true>(column);
     case Aggregate::Max: return extreme<false>(column);
     case Aggregate::Std: return agg_std(column);

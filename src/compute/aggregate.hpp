@@ -20,11 +20,13 @@ double agg_sum(const ColumnRef& column);
 double agg_sum(const ColumnData& column);
 
 // Sample standard deviation (divisor n - 1) of an Int64 or Float64 column, two passes; 0.0 for
-// fewer than 2 rows or other types.
+// fewer than 2 rows or other types. The Int64 mean it deviates from is that of the exact sum.
 double agg_std(const ColumnRef& column);
 double agg_std(const ColumnData& column);
 
-// Any of the six aggregates of a borrowed column.
+// Any of the six aggregates of a borrowed column. Int64 Mean divides the exact (128-bit) sum,
+// so it does not wrap as Sum does; Float64 Min and Max skip NaN and are NaN when the column
+// holds no number (empty or all NaN).
 double aggregate(const ColumnRef& column, Aggregate kind);
 
 // The aggregate of the frame's column; the error is the column lookup's message.

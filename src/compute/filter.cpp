@@ -15,6 +15,38 @@ std::optional<CompareOp> compare_op_from_code(std::int32_t code) {
   return static_cast<CompareOp>(code);
 }
 
+namespace {
+
+// "x op value" for every int64 x, with value a double, restated once before the loop: either
+// the same answer for every x, or "x op' k" for an int64 k, so the values are compared exactly
+// and the loop stays the plain integer one.
+struct IntegerComparison {
+  std::optional<bool> every;  // set when every row gives this answer
+  CompareOp op = CompareOp::Eq;
+  std::int64_t scalar = 0;
+};
+
+IntegerComparison integer_comparison(double value, CompareOp op) {
+  const bool ne = op == CompareOp::Ne;
+  const bool above = op == CompareOp::Gt || op == CompareOp::Ge;  // x > value or x >= value
+  // NaN is unordered: only != holds.
+  if (std::isnan(value)) return {ne};
+  // 2^63 is exact as a double; every int64 lies in [-2^63, 2^63).
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (value >= kTwo63) return {ne || (!above && op != CompareOp::Eq)};  // every x < value
+  if (value < -kTwo63) return {ne || above};                            // every x > value
+  // Here floor(value) lies in [-2^63, 2^63), so the cast is exact.
+  const double below = std::floor(value);
+  const auto k = static_cast<std::int64_t>(below);
+  if (below == value) return {std::nullopt, op, k};
+  // A fractional value equals no integer; x > value and x >= value both mean x > floor(value),
+  // x < value and x <= value both mean x <= floor(value).
+  if (op == CompareOp::Eq || ne) return {ne};
+  return {std::nullopt, above ? CompareOp::Gt : CompareOp::Le, k};
+}
+
+}  // namespace
+
 Result<MiVector<std::uint8_t>> filter_compare(const Frame& left, std::string_view left_name,
                                               const Frame& right, std::string_view right_name,
                                               CompareOp op) {
@@ -41,8 +73,11 @@ Result<MiVector<std::uint8_t>> filter_compare_scalar(const Frame& frame, std::st
   if (!column) return fail("");
   switch (column->dtype) {
     case ColumnType::Int64: {
-      const std::int64_t scalar = value.kind == 1 ? saturating_i64(value.floating) : value.integer;
-      return compare_i64_scalar(column->values<std::int64_t>(), scalar, op);
+      const Run<std::int64_t> values = column->values<std::int64_t>();
+      if (value.kind != 1) return compare_i64_scalar(values, value.integer, op);
+      const IntegerComparison exact = integer_comparison(value.floating, op);
+      if (exact.every) return MiVector<std::uint8_t>(values.size(), *exact.every ? 1 : 0);
+      return compare_i64_scalar(values, exact.scalar, exact.op);
     }
     case ColumnType::Float64: {
       const double scalar = value.kind == 1 ? value.floating : static_cast<double>(value.integer);

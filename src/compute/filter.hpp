@@ -30,7 +30,9 @@ Result<MiVector<std::uint8_t>> filter_compare(const Frame& left, std::string_vie
                                               const Frame& right, std::string_view right_name,
                                               CompareOp op);
 
-// Comparison of an Int64 or Float64 column with a constant.
+// Comparison of an Int64 or Float64 column with a constant. A double constant against an Int64
+// column compares the exact values: 2.5 equals no integer, 1e19 is above every one, and a NaN
+// constant makes every comparison false except !=, which is true.
 Result<MiVector<std::uint8_t>> filter_compare_scalar(const Frame& frame, std::string_view name,
                                                      ScalarValue value, CompareOp op);
 

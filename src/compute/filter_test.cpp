@@ -74,7 +74,7 @@ TEST(Filter, IntegerOperatorsAreSigned) {
   }
 }
 
-TEST(Filter, FloatConstantsAgainstIntegerColumnsTruncateAndSaturate) {
+TEST(Filter, SaturatingCastTruncatesAndSaturates) {
   struct Case {
     double value;
     std::int64_t expected;
@@ -83,17 +83,44 @@ TEST(Filter, FloatConstantsAgainstIntegerColumnsTruncateAndSaturate) {
                         {1e300, INT64_MAX}, {-1e300, INT64_MIN}, {kInf, INT64_MAX},
                         {-kInf, INT64_MIN}, {9223372036854775807.0, INT64_MAX}};
   for (const Case& c : cases) EXPECT_EQ(saturating_i64(c.value), c.expected) << c.value;
+}
 
-  auto a = own(make_frame({make_block({"x"}, {int_column({1, 2, 3, INT64_MAX, 0})})}));
-  auto eq_29 = own(tolmek_filter_compare_scalar(a.get(), "x", 99, 1, 0, 2.9));
-  EXPECT_EQ(mask_of(eq_29.get()), (std::vector<std::uint8_t>{0, 1, 0, 0, 0}));
-  auto eq_big = own(tolmek_filter_compare_scalar(a.get(), "x", 99, 1, 0, 1e300));
-  EXPECT_EQ(mask_of(eq_big.get()), (std::vector<std::uint8_t>{0, 0, 0, 1, 0}));
-  auto eq_nan = own(tolmek_filter_compare_scalar(a.get(), "x", 99, 1, 0, kNaN));
-  EXPECT_EQ(mask_of(eq_nan.get()), (std::vector<std::uint8_t>{0, 0, 0, 0, 1}));
+// A double constant against an Int64 column compares exact values, as Python does for int and
+// float: no truncation of the constant, no saturation of values beyond the int64 range.
+TEST(Filter, FloatConstantsAgainstIntegerColumnsCompareExactValues) {
+  auto a = own(make_frame({make_block({"x"}, {int_column({1, 2, 3, INT64_MAX, 0, INT64_MIN, -3})})}));
+  const double kTwo63 = 9223372036854775808.0;
+  struct Case {
+    double value;
+    int op;
+    std::vector<std::uint8_t> want;
+  };
+  const Case cases[] = {
+      {2.5, 0, {0, 0, 0, 0, 0, 0, 0}},  {2.5, 1, {1, 1, 1, 1, 1, 1, 1}},
+      {2.5, 2, {0, 0, 1, 1, 0, 0, 0}},  {2.5, 3, {0, 0, 1, 1, 0, 0, 0}},
+      {2.5, 4, {1, 1, 0, 0, 1, 1, 1}},  {2.5, 5, {1, 1, 0, 0, 1, 1, 1}},
+      {-2.5, 3, {1, 1, 1, 1, 1, 0, 0}}, {-2.5, 4, {0, 0, 0, 0, 0, 1, 1}},
+      {-2.5, 0, {0, 0, 0, 0, 0, 0, 0}}, {2.9, 0, {0, 0, 0, 0, 0, 0, 0}},
+      {2.0, 0, {0, 1, 0, 0, 0, 0, 0}},  {2.0, 3, {0, 1, 1, 1, 0, 0, 0}},
+      {2.0, 4, {1, 0, 0, 0, 1, 1, 1}},  {-0.0, 0, {0, 0, 0, 0, 1, 0, 0}},
+      {1e19, 4, {1, 1, 1, 1, 1, 1, 1}}, {1e19, 0, {0, 0, 0, 0, 0, 0, 0}},
+      {1e19, 2, {0, 0, 0, 0, 0, 0, 0}}, {1e300, 0, {0, 0, 0, 0, 0, 0, 0}},
+      {kTwo63, 5, {1, 1, 1, 1, 1, 1, 1}}, {kTwo63, 3, {0, 0, 0, 0, 0, 0, 0}},
+      {-kTwo63, 0, {0, 0, 0, 0, 0, 1, 0}}, {-kTwo63, 2, {1, 1, 1, 1, 1, 0, 1}},
+      {-1e19, 2, {1, 1, 1, 1, 1, 1, 1}}, {-1e19, 5, {0, 0, 0, 0, 0, 0, 0}},
+      {kInf, 4, {1, 1, 1, 1, 1, 1, 1}}, {kInf, 3, {0, 0, 0, 0, 0, 0, 0}},
+      {-kInf, 2, {1, 1, 1, 1, 1, 1, 1}}, {-kInf, 1, {1, 1, 1, 1, 1, 1, 1}},
+      {kNaN, 0, {0, 0, 0, 0, 0, 0, 0}}, {kNaN, 1, {1, 1, 1, 1, 1, 1, 1}},
+      {kNaN, 3, {0, 0, 0, 0, 0, 0, 0}}, {kNaN, 5, {0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    auto mask = own(tolmek_filter_compare_scalar(a.get(), "x", 99, 1, c.op, c.value));
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask_of(mask.get()), c.want) << c.value << " op " << c.op;
+  }
   // Any kind but 1 takes the integer value.
   auto eq_int = own(tolmek_filter_compare_scalar(a.get(), "x", 3, 7, 0, 2.0));
-  EXPECT_EQ(mask_of(eq_int.get()), (std::vector<std::uint8_t>{0, 0, 1, 0, 0}));
+  EXPECT_EQ(mask_of(eq_int.get()), (std::vector<std::uint8_t>{0, 0, 1, 0, 0, 0, 0}));
 }
 
 TEST(Filter, IntegerConstantAgainstFloatColumn) {

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "compute/filter.hpp"
 
@@ -76,7 +79,8 @@ Result<Block> assemble(const Block& left, const Block& right, const Matches& m,
   return out;
 }
 
-// Looks up every left row's key (key_of(r) gives the key, or an error) and lists the pairs.
+// Looks up every left row's key (key_of(r) gives the key, no key when the row can match
+// nothing, or an error) and lists the pairs.
 template <class Map, class KeyOf>
 Result<Matches> match_rows(std::uint64_t rows, const Map& map, const KeyOf& key_of) {
   Matches m;
@@ -85,7 +89,11 @@ Result<Matches> match_rows(std::uint64_t rows, const Map& map, const KeyOf& key_
   for (std::uint64_t r = 0; r < rows; ++r) {
     auto key = key_of(r);
     if (!key) return fail(std::move(key.error()));
-    const std::span<const std::uint64_t> partners = map.find(*key);
+    if (!*key) {  // a value no key can equal (NaN, a fraction against integers)
+      m.one_each = false;
+      continue;
+    }
+    const std::span<const std::uint64_t> partners = map.find(**key);
     m.one_each = m.one_each && partners.size() == 1;
     for (std::uint64_t w : partners) {
       m.left.push_back(r);
@@ -95,9 +103,11 @@ Result<Matches> match_rows(std::uint64_t rows, const Map& map, const KeyOf& key_
   return m;
 }
 
-// Indexes rows 0 .. rows of the right key column; key_of(i) gives a key or an error.
+// Indexes rows 0 .. rows of the right key column; key_of(i) gives a key, no key for a row that
+// can match nothing (it is left out), or an error.
 template <class Key, class KeyOf>
 Result<KeyIndex<Key>> build_index(std::uint64_t rows, const KeyOf& key_of) {
+  constexpr std::uint32_t kNoGroup = std::numeric_limits<std::uint32_t>::max();
   KeyIndex<Key> index;
   index.groups.reserve(rows);
   std::vector<std::uint32_t> group_of(rows);
@@ -105,7 +115,11 @@ Result<KeyIndex<Key>> build_index(std::uint64_t rows, const KeyOf& key_of) {
   for (std::uint64_t i = 0; i < rows; ++i) {
     auto key = key_of(i);
     if (!key) return fail(std::move(key.error()));
-    auto [it, fresh] = index.groups.try_emplace(*key, static_cast<std::uint32_t>(counts.size()));
+    if (!*key) {
+      group_of[i] = kNoGroup;
+      continue;
+    }
+    auto [it, fresh] = index.groups.try_emplace(**key, static_cast<std::uint32_t>(counts.size()));
     if (fresh) counts.push_back(0);
     ++counts[it->second];
     group_of[i] = it->second;
@@ -114,14 +128,16 @@ Result<KeyIndex<Key>> build_index(std::uint64_t rows, const KeyOf& key_of) {
   for (std::size_t g = 0; g < counts.size(); ++g) {
     index.group_start[g + 1] = index.group_start[g] + counts[g];
   }
-  index.rows.resize(rows);
+  index.rows.resize(index.group_start.back());
   std::vector<std::uint64_t> next(index.group_start.begin(), index.group_start.end() - 1);
-  for (std::uint64_t i = 0; i < rows; ++i) index.rows[next[group_of[i]]++] = i;
+  for (std::uint64_t i = 0; i < rows; ++i) {
+    if (group_of[i] != kNoGroup) index.rows[next[group_of[i]]++] = i;
+  }
   return index;
 }
 
-Result<std::string_view> text_key(const ColumnData& column, std::uint64_t row,
-                                  std::string_view side, std::uint64_t row_number) {
+Result<std::optional<std::string_view>> text_key(const ColumnData& column, std::uint64_t row,
+                                                 std::string_view side, std::uint64_t row_number) {
   const std::string_view text = column.text(row);
   if (!simdjson::validate_utf8(text.data(), text.size())) {
     return fail(fmt::format("{} join key at row {} is not valid UTF-8", side, row_number));
@@ -152,9 +168,41 @@ Result<Block> merge_right(const Frame& right) {
 
 }  // namespace
 
-std::int64_t numeric_key(const ColumnData& column, std::uint64_t row) {
-  if (column.dtype == ColumnType::Float64) return saturating_i64(column.values<double>()[row]);
-  return column.values<std::int64_t>()[row];
+std::optional<std::int64_t> integer_space_key(double value) {
+  // 2^63 is exact as a double; the int64 values are the integers in [-2^63, 2^63). NaN fails
+  // both comparisons.
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (!(value >= -kTwo63 && value < kTwo63)) return std::nullopt;
+  const auto whole = static_cast<std::int64_t>(value);
+  if (static_cast<double>(whole) != value) return std::nullopt;
+  return whole;
+}
+
+std::optional<std::int64_t> float_space_key(double value) {
+  if (std::isnan(value)) return std::nullopt;
+  if (value == 0.0) value = 0.0;  // -0.0 equals 0.0, so both take the same bits
+  return std::bit_cast<std::int64_t>(value);
+}
+
+std::optional<std::int64_t> float_space_key(std::int64_t value) {
+  // The double nearest the integer equals it exactly only when the round trip gives it back;
+  // INT64_MAX and its neighbours round to 2^63, which is out of range for the cast back.
+  const auto near = static_cast<double>(value);
+  if (near >= 9223372036854775808.0 || static_cast<std::int64_t>(near) != value) {
+    return std::nullopt;
+  }
+  return float_space_key(near);
+}
+
+std::optional<std::int64_t> numeric_key(const ColumnData& column, std::uint64_t row,
+                                        KeySpace space) {
+  const bool floating = column.dtype == ColumnType::Float64;
+  if (space == KeySpace::Integer) {
+    if (floating) return integer_space_key(column.values<double>()[row]);
+    return column.values<std::int64_t>()[row];
+  }
+  if (floating) return float_space_key(column.values<double>()[row]);
+  return float_space_key(column.values<std::int64_t>()[row]);
 }
 
 Block build_empty_join_block(const Schema& left, const Schema& right) {
@@ -168,12 +216,41 @@ Block build_empty_join_block(const Schema& left, const Schema& right) {
   return block;
 }
 
-Result<Block> probe_block_numeric(const Block& left, const Block& right, std::size_t left_key,
-                                  const NumericKeyMap& map, const Block& empty) {
-  const ColumnData& key = left.columns.at(left_key);
-  auto matches = match_rows(left.row_count, map, [&](std::uint64_t r) -> Result<std::int64_t> {
-    return numeric_key(key, r);
+namespace {
+
+// The pairs of one left block whose key values are of type T, key(value) giving the key in the
+// index's space: the type is settled once for the block, not per row.
+template <class T, class KeyFn>
+Result<Matches> match_values(const ColumnData& column, std::uint64_t rows, const NumericKeyMap& map,
+                             const KeyFn& key) {
+  const T* values = column.values<T>();
+  return match_rows(rows, map, [&](std::uint64_t r) {
+    return Result<std::optional<std::int64_t>>(key(values[r]));
   });
+}
+
+Result<Matches> match_numeric(const ColumnData& column, std::uint64_t rows,
+                              const NumericKeyMap& map, KeySpace space) {
+  const bool floating = column.dtype == ColumnType::Float64;
+  if (space == KeySpace::Integer) {
+    if (floating) {
+      return match_values<double>(column, rows, map, [](double v) { return integer_space_key(v); });
+    }
+    return match_values<std::int64_t>(column, rows, map,
+                                      [](std::int64_t v) { return std::optional(v); });
+  }
+  if (floating) {
+    return match_values<double>(column, rows, map, [](double v) { return float_space_key(v); });
+  }
+  return match_values<std::int64_t>(column, rows, map,
+                                    [](std::int64_t v) { return float_space_key(v); });
+}
+
+}  // namespace
+
+Result<Block> probe_block_numeric(const Block& left, const Block& right, std::size_t left_key,
+                                  const NumericKeyMap& map, KeySpace space, const Block& empty) {
+  auto matches = match_numeric(left.columns.at(left_key), left.row_count, map, space);
   if (!matches) return fail(std::move(matches.error()));
   return assemble(left, right, *matches, empty);
 }
@@ -269,12 +346,15 @@ Result<Frame> hash_join_managers(const Frame& left, const Frame& right, std::str
 
   Status probed;
   if (is_numeric(r)) {
+    // Keys are compared as numbers of the right column's type: each left value is restated in
+    // that type when it has an equal there, and matches nothing otherwise.
+    const KeySpace space = r == ColumnType::Float64 ? KeySpace::Float : KeySpace::Integer;
     auto index = build_index<std::int64_t>(merged->row_count, [&](std::uint64_t i) {
-      return Result<std::int64_t>(numeric_key(right_column, i));
+      return Result<std::optional<std::int64_t>>(numeric_key(right_column, i, space));
     });
     if (!index) return fail(std::move(index.error()));
     probed = probe_all(left, *left_index, true, out, [&](const Block& block, std::uint64_t) {
-      return probe_block_numeric(block, *merged, *left_index, *index, empty);
+      return probe_block_numeric(block, *merged, *left_index, *index, space, empty);
     });
   } else if (is_variable(r)) {
     auto index = build_index<std::string_view>(

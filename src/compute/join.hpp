@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -37,9 +38,21 @@ using NumericKeyMap = KeyIndex<std::int64_t>;
 // Keys refer to the text of the merged right block, which outlives the map.
 using TextKeyMap = KeyIndex<std::string_view>;
 
-// The key of a numeric value: Int64 as stored, Float64 truncated toward zero and saturated,
-// NaN giving 0.
-std::int64_t numeric_key(const ColumnData& column, std::uint64_t row);
+// Numeric keys are 64-bit integers standing for values of the right key column's type: Integer,
+// the int64 itself; Float, the bits of the double (-0.0 written as 0.0). Two values share a key
+// exactly when they are equal numbers.
+enum class KeySpace { Integer, Float };
+
+// A double as an Integer key: only an integer value within the int64 range has one.
+std::optional<std::int64_t> integer_space_key(double value);
+// As a Float key: a double has one unless it is NaN (which equals nothing); an int64 has one
+// only when a double holds it exactly.
+std::optional<std::int64_t> float_space_key(double value);
+std::optional<std::int64_t> float_space_key(std::int64_t value);
+
+// The key of row `row` of an Int64 or Float64 column in the given space, if it has one.
+std::optional<std::int64_t> numeric_key(const ColumnData& column, std::uint64_t row,
+                                        KeySpace space);
 
 // A block of 0 rows with one empty column per output column and the output names.
 Block build_empty_join_block(const Schema& left, const Schema& right);
@@ -47,7 +60,7 @@ Block build_empty_join_block(const Schema& left, const Schema& right);
 // The output block for one left block (0 rows when nothing matched). The text form fails on a
 // left key that is not valid UTF-8; `first_row` numbers the block's rows in that message.
 Result<Block> probe_block_numeric(const Block& left, const Block& right, std::size_t left_key,
-                                  const NumericKeyMap& map, const Block& empty);
+                                  const NumericKeyMap& map, KeySpace space, const Block& empty);
 Result<Block> probe_block_utf8(const Block& left, const Block& right, std::size_t left_key,
                                const TextKeyMap& map, const Block& empty,
                                std::uint64_t first_row = 0);

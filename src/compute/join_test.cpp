@@ -85,25 +85,44 @@ TEST(HashJoin, EveryColumnTypeIsCarriedAndOneOutputBlockPerLeftBlock) {
                                     ColumnType::Int64, ColumnType::Utf8, ColumnType::Json}));
 }
 
-TEST(HashJoin, FloatKeysMatchByTheirIntegerPart) {
-  auto left = own(make_frame({make_block({"k"}, {int_column({3, 0, -2, 7})})}));
-  auto right = own(make_frame(
-      {make_block({"f"}, {float_column({3.0, 3.9, kNaN, -2.7, 2.99, 1e300})})}));
-  auto out = own(tolmek_hash_join(left.get(), right.get(), "k", "f"));
-  ASSERT_TRUE(out);
-  EXPECT_EQ(frame_ints(*out, 0), (std::vector<std::int64_t>{3, 3, 0, -2}));
-  const auto matched = frame_floats(*out, 1);
-  ASSERT_EQ(matched.size(), 4u);
-  EXPECT_EQ(matched[0], 3.0);
-  EXPECT_EQ(matched[1], 3.9);
-  EXPECT_TRUE(std::isnan(matched[2]));
-  EXPECT_EQ(matched[3], -2.7);
-  // Float64 on the left side too.
-  auto fleft = own(make_frame({make_block({"f"}, {float_column({2.7, -0.5})})}));
-  auto iright = own(make_frame({make_block({"k"}, {int_column({0, 2})})}));
-  auto back = own(tolmek_hash_join(fleft.get(), iright.get(), "f", "k"));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(frame_ints(*back, 1), (std::vector<std::int64_t>{2, 0}));
+// Numeric keys match when they are equal numbers, whatever the two column types: no
+// truncation, NaN equal to nothing, -0.0 equal to 0.0, no rounding of large integers.
+TEST(HashJoin, NumericKeysMatchEqualValues) {
+  const double kTwo63 = 9223372036854775808.0;
+  const double kTwo53 = 9007199254740992.0;
+  const std::int64_t kInt53 = 9007199254740992;
+  struct Case {
+    const char* what;
+    ColumnData left, right;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;  // (left row, right row)
+  };
+  const auto f = [](std::vector<double> v) { return float_column(v); };
+  const auto i = [](std::vector<std::int64_t> v) { return int_column(v); };
+  const Case cases[] = {
+      {"float fractions", f({1.5, 1.0, 1.9, 2.7}), f({1.0, 1.9, 1.5}), {{0, 2}, {1, 0}, {2, 1}}},
+      {"float nan", f({kNaN, 0.0, kNaN}), f({0.0, kNaN}), {{1, 0}}},
+      {"float signed zero", f({-0.0, 0.0}), f({0.0, -0.0}), {{0, 0}, {0, 1}, {1, 0}, {1, 1}}},
+      {"int left, float right", i({2, 3, 0, -2, 7}), f({3.0, 3.9, kNaN, -2.7, 2.99, 1e300, 2.0, -0.0}),
+       {{0, 6}, {1, 0}, {2, 7}}},
+      {"float left, int right", f({2.7, -0.5, 2.0, kNaN, -0.0, 1e300}), i({0, 2}), {{2, 1}, {4, 0}}},
+      {"beyond int64", f({kTwo63, -kTwo63, 1e19}), i({INT64_MAX, INT64_MIN}), {{1, 1}}},
+      {"int64 max vs 2^63", i({INT64_MAX, INT64_MIN}), f({kTwo63, -kTwo63}), {{1, 1}}},
+      {"not a double", i({kInt53 + 1, kInt53}), f({kTwo53}), {{1, 0}}},
+      {"ints", i({kInt53 + 1, kInt53}), i({kInt53, kInt53 + 1}), {{0, 1}, {1, 0}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::int64_t> left_rows(c.left.len), right_rows(c.right.len);
+    for (std::size_t r = 0; r < left_rows.size(); ++r) left_rows[r] = static_cast<std::int64_t>(r);
+    for (std::size_t r = 0; r < right_rows.size(); ++r) right_rows[r] = static_cast<std::int64_t>(r);
+    auto left = own(make_frame({make_block({"k", "lr"}, {c.left, int_column(left_rows)})}));
+    auto right = own(make_frame({make_block({"k", "rr"}, {c.right, int_column(right_rows)})}));
+    auto out = own(tolmek_hash_join(left.get(), right.get(), "k", "k"));
+    ASSERT_TRUE(out) << c.what;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> got;
+    const auto l = frame_ints(*out, 1), r = frame_ints(*out, 3);
+    for (std::size_t k = 0; k < l.size(); ++k) got.emplace_back(l[k], r[k]);
+    EXPECT_EQ(got, c.pairs) << c.what;
+  }
 }
 
 TEST(HashJoin, TextKeysMatchExactBytes) {

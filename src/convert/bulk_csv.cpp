@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/channel.hpp"
+#include "common/file_identity.hpp"
 #include "common/file_pattern.hpp"
 #include "core/schema.hpp"
 #include "formats/csv/reader.hpp"
@@ -171,6 +172,14 @@ std::expected<std::uint64_t, BulkCopyFailure> hyper_copy(std::string_view patter
   auto paths = expand_pattern_simple(pattern);
   if (!paths) return std::unexpected(Code::Pattern);
   if (paths->empty()) return 0;
+  // The writer truncates its output while readers map the inputs: an output that is one of the
+  // files would be destroyed under them. Refused with the code a failed output gives.
+  if (auto input = output_among_inputs(output, *paths)) {
+    std::fprintf(stderr, "[VELD ERROR] Bulk copy refused: output '%s' is the input file '%s'\n",
+                 output.c_str(), input->c_str());
+    std::fflush(stderr);
+    return std::unexpected(Code::Finish);
+  }
 
   auto [sender, receiver] =
       tuned.turbo ? make_channel<Block>() : make_bounded_channel<Block>(tuned.queue_depth);

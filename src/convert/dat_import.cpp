@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/channel.hpp"
+#include "common/file_identity.hpp"
 #include "common/mapped_file.hpp"
 #include "core/schema.hpp"
 #include "formats/csv/reader.hpp"
@@ -108,6 +109,14 @@ std::expected<std::uint64_t, DatImportFailure> import_mainframe_dat(
   if (auto failure = source_open_failure(source)) {
     print_error("DAT Read Failed", *failure);
     return std::unexpected(DatImportFailure::Read);
+  }
+  // The writer truncates the target while the parser maps the source: the same file would be
+  // destroyed under it. Refused with the code a target that cannot be written gives.
+  const std::string inputs[] = {source};
+  if (output_among_inputs(target, inputs)) {
+    print_error("Target Refused",
+                fmt::format("target '{}' is the source file '{}'", target, source));
+    return std::unexpected(DatImportFailure::Finish);
   }
   auto writer = NativeFileWriter::create(target, *schema);
   if (!writer) {

@@ -9,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include "common/file_identity.hpp"
 #include "common/mapped_file.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8_text.hpp"
@@ -306,7 +307,16 @@ std::string source_failure_text(const std::string& path, const MapFailure& failu
 
 }  // namespace
 
+std::string same_file_text(const std::string& source, const std::string& target) {
+  return fmt::format("Failed to create Parquet file '{}': it is the TLMK file '{}' being read",
+                     target, source);
+}
+
 Status export_tlmk_to_parquet(const std::string& source, const std::string& target) {
+  // Creating the target would truncate the mapped source under the reader.
+  if (output_among_inputs(target, std::span(&source, 1))) {
+    return fail(same_file_text(source, target));
+  }
   auto map = MappedFile::open(source);
   if (!map) return fail(source_failure_text(source, map.error()));
   map->advise_sequential();

@@ -54,9 +54,14 @@ Result<std::span<const double>> decode_f64_column(std::string_view name, const D
 Result<std::span<const std::uint8_t>> decode_bool_column(std::string_view name, Decompressed& data,
                                                          std::uint64_t rows);
 
+// The refusal of a target that is the source file itself (by identity: another spelling, a
+// symlink or a hard link of it).
+std::string same_file_text(const std::string& source, const std::string& target);
+
 // Converts the native file at source into a Parquet file at target (Snappy-compressed pages).
-// The target is created only once the source's footer and schema have been accepted; after a
-// later failure it is left as far as it was written.
+// A target that is the source file is refused (same_file_text) before anything is opened. The
+// target is created only once the source's footer and schema have been accepted; after a later
+// failure it is left as far as it was written.
 Status export_tlmk_to_parquet(const std::string& source, const std::string& target);
 
 }  // namespace tolmek::tlmk_export

@@ -337,6 +337,22 @@ TEST_F(TlmkExportTest, TargetThatCannotBeCreatedOrWritten) {
             "Failed to write Int64 column 'a': No space left on device");
 }
 
+// A target that is the source (any spelling or link of it) is refused before it is opened, so
+// the mapped source is never truncated.
+TEST_F(TlmkExportTest, TargetThatIsTheSourceIsRefused) {
+  const std::string bytes = tk::native_file({{"a", tk::Int64}}, {{std::vector<std::int64_t>{1, 2}}});
+  tk::write_file(source(), bytes);
+  fs::create_symlink(source(), dir_ / "link.parquet");
+  fs::create_hard_link(source(), dir_ / "hard.parquet");
+  for (const fs::path& target : {fs::path(source()), dir_ / "." / "in.tlmk", dir_ / "link.parquet",
+                                 dir_ / "hard.parquet"}) {
+    EXPECT_EQ(te::export_tlmk_to_parquet(source(), target.string()).error(),
+              fmt::format("Failed to create Parquet file '{}': it is the TLMK file '{}' being read",
+                          target.string(), source()));
+    EXPECT_EQ(read_all(source()), bytes) << target;
+  }
+}
+
 TEST_F(TlmkExportTest, FileWithoutRowsOrColumns) {
   // A footer alone, even one without columns, converts into a Parquet file with no row group.
   EXPECT_EQ(convert(tk::footer({}, 0)), "");

@@ -114,6 +114,40 @@ TEST_F(Cli, ConvertsManyFilesAndDatExtracts) {
   EXPECT_EQ(run({"convert", path("extract.dat"), path("extract2.tlmk")}).status, 1);  // no schema
 }
 
+// convert refuses an output that is its input, however it is spelled or linked, and leaves the
+// input as it was.
+TEST_F(Cli, ConvertRefusesAnOutputThatIsItsInput) {
+  fs::create_directories(path("same/parts"));
+  std::ofstream(path("same/in.csv")) << "id,v\n1,1.5\n2,2.5\n";
+  std::ofstream(path("same/in.dat")) << "1,2.5\n2,3.5\n";
+  std::ofstream(path("same/parts/part_1.csv")) << "id,v\n1,1.5\n";
+  ASSERT_EQ(run({"convert", path("same/in.csv"), path("same/in.tlmk")}).status, 0);
+  fs::create_symlink(path("same/in.tlmk"), path("same/tlmk-link.parquet"));
+  fs::create_hard_link(path("same/in.dat"), path("same/dat-hard.tlmk"));
+  fs::create_symlink(path("same/parts/part_1.csv"), path("same/parts/part-link.tlmk"));
+  const std::string schema = R"({"column_names":["a","b"],"column_types":["Int64","Float64"]})";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"convert", path("same/in.csv"), path("same/in.csv")}, path("same/in.csv"), "is the input file"},
+           {{"convert", path("same/in.csv"), path("same/./in.csv")}, path("same/in.csv"), "is the input file"},
+           {{"convert", path("same/in.tlmk"), path("same/tlmk-link.parquet")}, path("same/in.tlmk"), "is the input file"},
+           {{"convert", path("same/in.dat"), path("same/dat-hard.tlmk"), "--schema", schema}, path("same/in.dat"),
+            "is the input file"},
+           {{"convert", path("same/parts") + "/part_*.csv", path("same/parts/part-link.tlmk")},
+            path("same/parts/part_1.csv"), "Bulk copy refused"}}) {
+    std::ifstream in(c.input, std::ios::binary);
+    const std::string before{std::istreambuf_iterator<char>(in), {}};
+    const Outcome outcome = run(c.args);
+    EXPECT_EQ(outcome.status, 1) << c.args[2];
+    EXPECT_TRUE(has(outcome.err, c.message)) << c.args[2] << " said:\n" << outcome.err;
+    std::ifstream after(c.input, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before) << c.args[2];
+  }
+}
+
 TEST_F(Cli, FailuresExitNonZeroWithAMessage) {
   struct Case {
     std::vector<std::string> args;

@@ -25,6 +25,23 @@ TEST(IngestApi, JsonBytesGiveAFrameOfEveryRecord) {
   tolmek_free_manager(frame);
 }
 
+// Objects and arrays have no column type of their own: such a field loads as an Int64 column of
+// zeros, as the header says.
+TEST(IngestApi, NestedJsonValuesLoadAsInt64Zeros) {
+  const std::string text =
+      "{\"id\":1,\"obj\":{\"x\":5},\"list\":[7,8]}\n{\"id\":2,\"obj\":{\"x\":6},\"list\":[9]}\n";
+  HyperBlockManager* frame = tolmek_read_json_bytes(bytes_of(text), text.size());
+  ASSERT_NE(frame, nullptr);
+  const char* schema = tolmek_get_schema_json(frame);
+  ASSERT_NE(schema, nullptr);
+  EXPECT_EQ(std::string(schema),
+            R"({"columns":[{"name":"id","type":"Int64"},{"name":"obj","type":"Int64"},{"name":"list","type":"Int64"}]})");
+  const char* rows = tolmek_manager_to_json(frame, 10);
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(std::string(rows), R"([{"id":1,"list":0,"obj":0},{"id":2,"list":0,"obj":0}])");
+  tolmek_free_manager(frame);
+}
+
 TEST(IngestApi, JsonFailuresPrintOneLineOrNothing) {
   const std::string blank = "\n\n";
   const std::string array = "[{\"a\":1}]";

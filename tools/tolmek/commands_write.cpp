@@ -103,8 +103,19 @@ double megabytes(const std::string& path) {
   return error ? 0.0 : static_cast<double>(size) / 1e6;
 }
 
+// Writing the output would truncate the input it is (by identity: another spelling, a symlink,
+// a hard link) before or while it is read. A pattern's files are checked by the bulk export.
+std::optional<std::string> output_is_input(const ConvertOptions& o) {
+  std::error_code error;
+  if (o.input.find('*') == std::string::npos &&
+      std::filesystem::equivalent(o.input, o.output, error))
+    return fmt::format("the output {} is the input file {}", o.output, o.input);
+  return std::nullopt;
+}
+
 int run_convert(const ConvertOptions& o) {
   if (auto why = unwritable_folder(o.output)) return fail(*why);
+  if (auto why = output_is_input(o)) return fail(*why);
   Progress progress("converting " + o.input, megabytes(o.input), "MB");
   const FileKind in = file_kind(o.input), out = file_kind(o.output);
   if (in == FileKind::Native && out == FileKind::Parquet) {

@@ -172,13 +172,19 @@ inline double parse_float_cell_fast(const char* p, std::size_t n, const char* re
 std::int64_t parse_timestamp_slow(std::string_view cell);
 
 // Timestamp cells: microseconds since 1970-01-01 00:00:00 UTC, or 0 when the text is not one of
-// "YYYY-MM-DD?HH:MM:SS" (any byte between date and time), "%m/%d/%Y %H:%M", "%d/%m/%Y %H:%M".
+// "YYYY-MM-DD?HH:MM:SS" (any byte between date and time, every other field byte a digit), "%m/%d/%Y
+// %H:%M", "%d/%m/%Y %H:%M".
 inline std::int64_t parse_timestamp_cell(std::string_view cell) {
   if (cell.empty()) return 0;
   cell = strip_quotes(cell);
   if (cell.size() == 19 && cell[4] == '-' && cell[7] == '-' && cell[13] == ':' && cell[16] == ':') {
+    // Each field byte minus '0' must be 0 to 9: ':' (58) would otherwise read as the digit 10.
+    // The checks are or-ed without branches so the common case stays one test.
+    unsigned not_digit = 0;
     const auto d = [&](std::size_t at) {
-      return static_cast<int>(static_cast<unsigned char>(cell[at])) - 48;
+      const unsigned u = static_cast<unsigned char>(cell[at]) - unsigned{'0'};
+      not_digit |= static_cast<unsigned>(u > 9);
+      return static_cast<int>(u);
     };
     const int year = d(0) * 1000 + d(1) * 100 + d(2) * 10 + d(3);
     const auto month = static_cast<unsigned>(d(5) * 10 + d(6));
@@ -186,7 +192,7 @@ inline std::int64_t parse_timestamp_cell(std::string_view cell) {
     const auto hour = static_cast<unsigned>(d(11) * 10 + d(12));
     const auto minute = static_cast<unsigned>(d(14) * 10 + d(15));
     const auto second = static_cast<unsigned>(d(17) * 10 + d(18));
-    if (hour <= 23 && minute <= 59 && second <= 59) {
+    if (not_digit == 0 && hour <= 23 && minute <= 59 && second <= 59) {
       const std::int64_t seconds = std::int64_t{hour} * 3600 + minute * 60 + second;
       if (year >= 1 && month - 1 < 12 && day >= 1) {
         // Years 1 to 9999, the common case: the day count without the general calendar's

@@ -9,6 +9,10 @@
 
 namespace tolmek {
 
+// 2^63: one past the largest int64 and exact as a double; the int64 values are the integers in
+// [-2^63, 2^63).
+inline constexpr double kInt64Bound = 9223372036854775808.0;
+
 template <std::integral Int>
 Int saturating_cast(double value) {
   // 2^digits is one past the largest value and exact as a double; the smallest value is its

@@ -31,10 +31,8 @@ IntegerComparison integer_comparison(double value, CompareOp op) {
   const bool above = op == CompareOp::Gt || op == CompareOp::Ge;  // x > value or x >= value
   // NaN is unordered: only != holds.
   if (std::isnan(value)) return {ne};
-  // 2^63 is exact as a double; every int64 lies in [-2^63, 2^63).
-  constexpr double kTwo63 = 9223372036854775808.0;
-  if (value >= kTwo63) return {ne || (!above && op != CompareOp::Eq)};  // every x < value
-  if (value < -kTwo63) return {ne || above};                            // every x > value
+  if (value >= kInt64Bound) return {ne || (!above && op != CompareOp::Eq)};  // every x < value
+  if (value < -kInt64Bound) return {ne || above};                            // every x > value
   // Here floor(value) lies in [-2^63, 2^63), so the cast is exact.
   const double below = std::floor(value);
   const auto k = static_cast<std::int64_t>(below);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 
+#include "common/saturating.hpp"
 #include "compute/filter.hpp"
 
 namespace tolmek {
@@ -169,10 +170,8 @@ Result<Block> merge_right(const Frame& right) {
 }  // namespace
 
 std::optional<std::int64_t> integer_space_key(double value) {
-  // 2^63 is exact as a double; the int64 values are the integers in [-2^63, 2^63). NaN fails
-  // both comparisons.
-  constexpr double kTwo63 = 9223372036854775808.0;
-  if (!(value >= -kTwo63 && value < kTwo63)) return std::nullopt;
+  // NaN fails both comparisons.
+  if (!(value >= -kInt64Bound && value < kInt64Bound)) return std::nullopt;
   const auto whole = static_cast<std::int64_t>(value);
   if (static_cast<double>(whole) != value) return std::nullopt;
   return whole;
@@ -188,7 +187,7 @@ std::optional<std::int64_t> float_space_key(std::int64_t value) {
   // The double nearest the integer equals it exactly only when the round trip gives it back;
   // INT64_MAX and its neighbours round to 2^63, which is out of range for the cast back.
   const auto near = static_cast<double>(value);
-  if (near >= 9223372036854775808.0 || static_cast<std::int64_t>(near) != value) {
+  if (near >= kInt64Bound || static_cast<std::int64_t>(near) != value) {
     return std::nullopt;
   }
   return float_space_key(near);

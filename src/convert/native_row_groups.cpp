@@ -103,8 +103,6 @@ Result<Decompressed> decompress(ZSTD_DCtx* context, ByteView input, std::uint64_
 
 namespace {
 
-constexpr std::uint64_t kMaxStringBytes = std::numeric_limits<std::uint32_t>::max();
-
 // Where a chunk's compressed streams lie. A text chunk whose walk stopped after its offsets
 // stream has offsets but no data.
 struct ChunkLayout {
@@ -161,8 +159,9 @@ Result<DecodedChunk> decode_chunk(const std::string& name, const ChunkLayout& la
   if (chunk.offsets->bytes.size() >= needed) {
     hint = load_le<std::uint32_t>(chunk.offsets->bytes.data() + needed - 4);
   }
-  // 32-bit offsets address at most 4 GiB of text; bytes beyond are never read.
-  auto data = decompress(context.get(), layout.streams.data, hint, kMaxStringBytes);
+  // The last offset states the text's length: bytes beyond it are never read, so they are only
+  // counted (a hostile stream cannot make the conversion hold more than the offsets state).
+  auto data = decompress(context.get(), layout.streams.data, hint, hint);
   if (!data) {
     return fail(fmt::format("Zstd data decompression error (col '{}'): {}", name, data.error()));
   }

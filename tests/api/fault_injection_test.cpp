@@ -25,9 +25,11 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/tlmk_craft.hpp"
 #include "tolmek.h"
 
 using tolmek::fixtures::TempDir;
+namespace craft = tolmek::fixtures::tlmk;
 
 extern char** environ;
 
@@ -114,6 +116,19 @@ bool private_mounts() {
   std::_Exit(kSkip);
 }
 
+// Limits the address space to what is mapped now and `headroom` bytes more.
+void limit_address_space(std::uint64_t headroom) {
+  std::uint64_t pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = pages * sysconf(_SC_PAGESIZE) + headroom;
+  if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) skip("setrlimit refused");
+}
+
 // The cases run in a child.
 [[noreturn]] void child_case(const std::string& name) {
   TempDir dir;
@@ -137,15 +152,7 @@ bool private_mounts() {
     // Loads, writes and exports with little address space beyond what is mapped now: the calls
     // may fail, but only with their failure values (an abort ends the child and fails).
     const std::string big = write_csv(dir, 400000);
-    std::uint64_t pages = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
-      std::fclose(statm);
-    }
-    rlimit limit{};
-    getrlimit(RLIMIT_AS, &limit);
-    limit.rlim_cur = pages * sysconf(_SC_PAGESIZE) + (std::uint64_t{48} << 20);
-    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) skip("setrlimit refused");
+    limit_address_space(std::uint64_t{48} << 20);
     for (int i = 0; i < 4; ++i) {
       HyperBlockManager* loaded = load(big);
       if (loaded != nullptr) {
@@ -156,6 +163,35 @@ bool private_mounts() {
         tolmek_free_manager(loaded);
       }
     }
+    finish({});
+  }
+  if (name == "hostile_inputs") {
+    // A native file of one row whose stream inflates to 2 GiB, and a CSV file of a million
+    // columns, read with 1.5 GiB of address space beyond what is mapped now: the bomb fails with
+    // the failure values, the wide file loads.
+    const std::string bomb = dir.write(
+        "bomb.tlmk", craft::row_group_header(1, 1) +
+                         craft::raw_chunk(0, craft::Int64, craft::zstd_zeros(std::uint64_t{2} << 30, false)) +
+                         craft::footer({{"x", craft::Int64}}, 1));
+    constexpr int kWide = 1000000;
+    std::string header, row, names = "[", types = "[";
+    for (int c = 0; c < kWide; ++c) {
+      const char* comma = c + 1 < kWide ? "," : "";
+      header += "c" + std::to_string(c) + comma;
+      row += std::string("1") + comma;
+      names += "\"c" + std::to_string(c) + "\"" + comma;
+      types += std::string("\"Int64\"") + comma;
+    }
+    const std::string wide = dir.write("wide.csv", header + "\n" + row + "\n" + row + "\n");
+    const std::string schema = R"({"column_names":)" + names + R"(],"column_types":)" + types + "]}";
+    limit_address_space(std::uint64_t{3} << 29);
+    if (tolmek_read_head(bomb.c_str(), 1) != nullptr) finish("the bomb's head was read");
+    if (tolmek_query_sql(bomb.c_str(), "SELECT * LIMIT 1") != nullptr) finish("the bomb was queried");
+    if (tolmek_export_to_parquet(bomb.c_str(), dir.file("bomb.parquet").c_str()) > 0) finish("the bomb was exported");
+    HyperBlockManager* loaded = tolmek_load_manager_csv(wide.c_str(), schema.c_str(), "");
+    if (loaded == nullptr) finish("the wide file did not load");
+    if (tolmek_get_row_count(loaded) != 2) finish("the wide file gave " + std::to_string(tolmek_get_row_count(loaded)) + " rows");
+    tolmek_free_manager(loaded);
     finish({});
   }
   finish("unknown case " + name);
@@ -222,6 +258,14 @@ TEST(FaultInjection, ImmutableFileIsNotReplaced) {
 TEST(FaultInjection, DiskFullOnASmallTmpfs) { expect_child("tmpfs_full"); }
 
 TEST(FaultInjection, ReadOnlyMount) { expect_child("read_only"); }
+
+TEST(FaultInjection, HostileInputsStayWithinAMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  expect_child("hostile_inputs");
+#endif
+}
 
 TEST(FaultInjection, MemoryLimitGivesFailureValues) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

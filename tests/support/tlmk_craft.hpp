@@ -55,6 +55,33 @@ inline std::string zstd_frame(const std::string& bytes, bool streamed = false) {
   return zstd_frame(bytes.data(), bytes.size(), streamed);
 }
 
+// One zstd frame of `size` zero bytes, compressed piece by piece so that a frame inflating to
+// gigabytes costs little memory to make. With `declared`, the header states the content size.
+inline std::string zstd_zeros(std::uint64_t size, bool declared) {
+  const std::vector<char> zeros(1 << 20, 0);
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 1);
+  if (declared) ZSTD_CCtx_setPledgedSrcSize(context, size);
+  std::string out;
+  std::vector<char> buffer(ZSTD_CStreamOutSize());
+  for (std::uint64_t left = size;;) {
+    const std::size_t piece = left < zeros.size() ? static_cast<std::size_t>(left) : zeros.size();
+    left -= piece;
+    const ZSTD_EndDirective mode = left == 0 ? ZSTD_e_end : ZSTD_e_continue;
+    ZSTD_inBuffer in{zeros.data(), piece, 0};
+    std::size_t pending = 0;
+    do {
+      ZSTD_outBuffer dst{buffer.data(), buffer.size(), 0};
+      pending = ZSTD_compressStream2(context, &dst, &in, mode);
+      if (ZSTD_isError(pending)) throw std::runtime_error(ZSTD_getErrorName(pending));
+      out.append(buffer.data(), dst.pos);
+    } while (mode == ZSTD_e_end ? pending != 0 : in.pos < in.size);
+    if (left == 0) break;
+  }
+  ZSTD_freeCCtx(context);
+  return out;
+}
+
 // A chunk from its already compressed streams.
 inline std::string raw_chunk(std::uint16_t index, std::uint8_t code, const std::string& data_frame,
                              const std::string* offsets_frame = nullptr) {

@@ -53,8 +53,11 @@ class SliceBuilder {
     const std::size_t n = schema.column_types.size();
     columns_.reserve(n);
     slots_.reserve(n);
-    const std::size_t estimate =
-        chunk_length >= kBytesPerRowEstimate ? chunk_length / kBytesPerRowEstimate : 0;
+    // A row of n columns holds at least n - 1 delimiters and a line end: with many columns the
+    // rows are fewer, so the reservation stays a small multiple of the chunk's bytes (at most 8
+    // bytes of fixed-width storage and 8 of text per chunk byte) whatever the column count.
+    const std::size_t bytes_per_row = std::max(kBytesPerRowEstimate, n);
+    const std::size_t estimate = chunk_length / bytes_per_row;
     row_capacity_ = std::max<std::size_t>(estimate, 1);
     for (ColumnType type : schema.column_types) {
       ColumnData& column = columns_.emplace_back(ColumnData::empty(type));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -337,9 +338,36 @@ Result<ByteView> ZstdStreamDecoder::next() {
   }
 }
 
-Result<Bytes> decompress_frame(ByteView frame) {
+std::uint64_t fixed_stream_bytes(std::uint8_t code, std::uint64_t rows) {
+  const std::uint64_t width = code == type_code(ColumnType::Boolean) ? 1 : 8;
+  return rows > std::numeric_limits<std::uint64_t>::max() / width
+             ? std::numeric_limits<std::uint64_t>::max()
+             : rows * width;
+}
+
+std::uint64_t offsets_stream_bytes(std::uint64_t rows) {
+  return rows >= std::numeric_limits<std::uint64_t>::max() / 4 - 1
+             ? std::numeric_limits<std::uint64_t>::max()
+             : (rows + 1) * 4;
+}
+
+std::uint64_t stated_text_bytes(ByteView offsets) {
+  const std::size_t whole = offsets.size() / 4;
+  return whole == 0 ? 0 : load_le<std::uint32_t>(offsets.data() + (whole - 1) * 4);
+}
+
+namespace {
+
+std::string too_long(std::uint64_t limit) {
+  return fmt::format("Stream holds more than the {} bytes its rows allow", limit);
+}
+
+}  // namespace
+
+Result<Bytes> decompress_frame(ByteView frame, std::uint64_t limit) {
   const unsigned long long declared = ZSTD_getFrameContentSize(frame.data(), frame.size());
   if (declared == ZSTD_CONTENTSIZE_ERROR) return fail("Unknown frame descriptor");
+  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared > limit) return fail(too_long(limit));
   Bytes out;
   // The declared size comes from the file: trust it only as far as a zstd frame of this length
   // could expand (a block of at most 128 KiB needs at least a few bytes), growing beyond on demand.
@@ -358,10 +386,16 @@ Result<Bytes> decompress_frame(ByteView frame) {
     out.resize(got);
     return out;
   }
-  auto appended = decompress_frame_each(
-      frame, [&](ByteView piece) { out.insert(out.end(), piece.begin(), piece.end()); });
-  if (!appended) return fail(std::move(appended.error()));
-  return out;
+  // Unknown or implausible size: decompress piece by piece, stopping at the first byte past the
+  // limit.
+  ZstdStreamDecoder decoder(frame);
+  while (true) {
+    auto piece = decoder.next();
+    if (!piece) return fail(std::move(piece.error()));
+    if (piece->empty()) return out;
+    if (piece->size() > limit - out.size()) return fail(too_long(limit));
+    out.insert(out.end(), piece->begin(), piece->end());
+  }
 }
 
 }  // namespace tolmek::tlmk

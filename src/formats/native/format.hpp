@@ -241,9 +241,22 @@ class ZstdStreamEncoder {
   std::vector<std::uint8_t> staging_;
 };
 
-// Decompresses one complete frame (zstd verifies the content checksum when present). Errors are
-// zstd's text, or "Truncated zstd frame" when the input ends inside the frame.
-Result<Bytes> decompress_frame(ByteView frame);
+// The bytes a data stream of `rows` rows holds when its code has fixed-width values (8 bytes a
+// row, Boolean 1), saturated at the largest 64-bit value. Codes with an offsets stream have no
+// fixed width: their data length is the last offset.
+std::uint64_t fixed_stream_bytes(std::uint8_t code, std::uint64_t rows);
+// The bytes of the offsets stream of `rows` rows: rows + 1 u32 values, saturated.
+std::uint64_t offsets_stream_bytes(std::uint64_t rows);
+// The text length that a decompressed offsets stream states: its last whole value (0 if none).
+std::uint64_t stated_text_bytes(ByteView offsets);
+
+// Decompresses one complete frame (zstd verifies the content checksum when present) that may
+// hold at most `limit` bytes: the length the chunk's rows allow (rows × width, or the text length
+// its last offset states). A frame that would hold more fails before its excess is stored, so a
+// small damaged or hostile file cannot make a reader allocate more than a good file of its row
+// count would. Errors are zstd's text, "Truncated zstd frame" when the input ends inside the
+// frame, or "Stream holds more than the N bytes its rows allow".
+Result<Bytes> decompress_frame(ByteView frame, std::uint64_t limit);
 
 // Decompresses one frame piece by piece through a small buffer, handing each piece (in order) to
 // consume; pieces have arbitrary lengths. For scans that need each byte once.

@@ -64,6 +64,7 @@ void add_values(tlmk::ByteView values, double& sum) {
 struct SumPiece {
   tlmk::ByteView stream;
   std::uint8_t dtype = 0;
+  std::uint64_t rows = 0;  // of the chunk's row group: bounds the decompressed stream
   tlmk::Bytes values;
   std::optional<std::string> error;
 };
@@ -113,16 +114,20 @@ Result<TlmkReader> TlmkReader::open(const std::string& path) {
   return TlmkReader(std::move(*map), std::move(*footer));
 }
 
-Status TlmkReader::decode_chunk(const tlmk::ChunkView& chunk, std::uint64_t take,
-                                ColumnVector& vector) const {
+Status TlmkReader::decode_chunk(const tlmk::ChunkView& chunk, std::uint64_t rows,
+                                std::uint64_t take, ColumnVector& vector) const {
+  // Every stream is bounded by what the row group's rows allow: rows + 1 offsets, rows fixed-width
+  // values, or as many text bytes as the last offset states.
   tlmk::Bytes offsets;
-  if (chunk.dtype == 3 || chunk.dtype == 6) {
-    auto decoded = tlmk::decompress_frame(chunk.offsets);
+  std::uint64_t data_limit = tlmk::fixed_stream_bytes(chunk.dtype, rows);
+  if (tlmk::has_offsets_stream(chunk.dtype)) {
+    auto decoded = tlmk::decompress_frame(chunk.offsets, tlmk::offsets_stream_bytes(rows));
     if (!decoded)
       return fail(fmt::format("Error decompressing offsets (ZSTD): {}", decoded.error()));
     offsets = std::move(*decoded);
+    data_limit = tlmk::stated_text_bytes(offsets);
   }
-  auto data = tlmk::decompress_frame(chunk.data);
+  auto data = tlmk::decompress_frame(chunk.data, data_limit);
   if (!data) return fail(fmt::format("Error decompressing data (ZSTD): {}", data.error()));
   if (!vector.accepts(chunk.dtype)) return {};
   switch (vector.kind) {
@@ -166,7 +171,7 @@ Result<TlmkDataFrame> TlmkReader::read_head(std::uint64_t n) const {
         kind_set[j] = true;
       }
       if (take == 0) continue;
-      if (auto decoded = decode_chunk(*chunk, take, vector); !decoded)
+      if (auto decoded = decode_chunk(*chunk, (*group)->num_rows, take, vector); !decoded)
         return fail(std::move(decoded.error()));
     }
     collected += take;
@@ -215,14 +220,17 @@ Result<double> TlmkReader::sum_column(std::string_view name) const {
         if (j != index) continue;
         piece->stream = chunk->data;
         piece->dtype = chunk->dtype;
+        piece->rows = (*group)->num_rows;
         found_chunk = true;
       }
       if (found_chunk) return piece;
     }
   };
   const auto decompress = [](std::shared_ptr<SumPiece> piece) {
-    if (piece->error) return piece;
-    auto values = tlmk::decompress_frame(piece->stream);
+    // Only Int64 and Float64 chunks add to the sum; a chunk of another type adds nothing.
+    if (piece->error || piece->dtype > 1) return piece;
+    auto values =
+        tlmk::decompress_frame(piece->stream, tlmk::fixed_stream_bytes(piece->dtype, piece->rows));
     if (values)
       piece->values = std::move(*values);
     else

@@ -82,7 +82,9 @@ class TlmkReader {
  private:
   TlmkReader(MappedFile map, tlmk::Footer footer)
       : map_(std::move(map)), footer_(std::move(footer)) {}
-  Status decode_chunk(const tlmk::ChunkView& chunk, std::uint64_t take, ColumnVector& vector) const;
+  // Decompresses one chunk of a row group of `rows` rows and appends its first `take` values.
+  Status decode_chunk(const tlmk::ChunkView& chunk, std::uint64_t rows, std::uint64_t take,
+                      ColumnVector& vector) const;
 
   MappedFile map_;
   tlmk::Footer footer_;

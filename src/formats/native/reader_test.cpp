@@ -373,12 +373,12 @@ TEST(TlmkReader, StructuralFaultsStopWithAnError) {
 TEST(TlmkReader, ShortOffsetsAndMismatchedKindsContributeNothing) {
   TempDir dir;
   std::vector<std::uint8_t> bytes;
-  const auto short_offsets = zstd_of(std::vector<std::uint32_t>{0, 1});
+  const auto short_offsets = zstd_of(std::vector<std::uint32_t>{0, 2});
   const auto text = zstd_frame("ab", 2);
   put_row_group_header(bytes, 2, 2);
   put_chunk(bytes, 0, 3, text, &short_offsets);
   put_chunk(bytes, 1, 1, zstd_of(std::vector<double>{1.0, 2.0}));  // footer says Int64
-  const auto bad_offsets = zstd_of(std::vector<std::uint32_t>{0, 9, 1});
+  const auto bad_offsets = zstd_of(std::vector<std::uint32_t>{0, 9, 2});
   put_row_group_header(bytes, 2, 1);
   put_chunk(bytes, 0, 3, text, &bad_offsets);
   put_footer(bytes, 4, {{"s", 3}, {"n", 0}});

@@ -113,6 +113,10 @@ std::expected<AtomicFile, int> AtomicFile::create(const std::string& target) {
     if (!file.fd_.valid()) return std::unexpected(errno);
     return file;
   }
+  // A file the caller may not write is refused, as opening it for writing would be, even though
+  // the folder would let a rename replace it.
+  if (exists && ::faccessat(AT_FDCWD, resolved->c_str(), W_OK, AT_EACCESS) != 0)
+    return std::unexpected(errno);
   auto temp = create_temp(split);
   if (!temp) return std::unexpected(temp.error());
   file.temp_ = std::move(temp->first);

@@ -32,7 +32,8 @@ class AtomicFile {
   // Opens the output for `target`. The temporary file is created in the target's folder (named
   // ".{target name}.{random}.tmp", O_EXCL) with the permission bits 0666 before the umask, or
   // with the mode bits of the regular file it replaces. A symlink at the target is followed: the
-  // file it points at is replaced and the link stays. Error: the errno of the failed call (a
+  // file it points at is replaced and the link stays. A file the caller may not write is refused
+  // (EACCES, EPERM) although a rename could replace it. Error: the errno of the failed call (a
   // missing folder gives ENOENT, as opening the target itself would).
   static std::expected<AtomicFile, int> create(const std::string& target);
 

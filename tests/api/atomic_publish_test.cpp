@@ -232,7 +232,7 @@ TEST_F(AtomicPublish, KilledToolLeavesTheTarget) {
 
 // A conversion that fails part way (a damaged row group) leaves a good Parquet file as it was,
 // and nothing beside it.
-TEST_F(AtomicPublish, FailedToolConversionLeavesTheTarget) {
+TEST(FailedPublish, DamagedInputLeavesTheParquetTarget) {
   const TempDir dir;
   const std::string csv = dir.write("small.csv", "id,x,t\n1,1.5,a\n2,2.5,b\n3,3.5,c\n");
   HyperBlockManager* frame = tolmek_load_manager_csv(csv.c_str(), kSchema, kCsvConfig);

@@ -13,9 +13,11 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +131,16 @@ bool private_mounts() {
 
 // The cases run in a child.
 [[noreturn]] void child_case(const std::string& name) {
+  if (name == "unreadable_input") {
+    // Root reads every file: the child gives root up before the bulk copy.
+    const std::string dir = std::getenv("TOLMEK_FAULT_DIR");
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      skip("cannot give up root");
+    }
+    const char* config = R"({"delimiter": 44, "quote_char": 34, "has_header": true, "chunk_size": 65536})";
+    const int64_t code = tolmek_hyper_copy_v3((dir + "/part_*.csv").c_str(), (dir + "/out.tlmk").c_str(), kSchema, config);
+    finish(code == -6 ? "" : "tolmek_hyper_copy_v3 gave " + std::to_string(code));
+  }
   TempDir dir;
   const std::string csv = write_csv(dir, 20000);
   HyperBlockManager* frame = load(csv);
@@ -235,6 +247,29 @@ TEST(FaultInjection, ImmutableFileIsNotReplaced) {
   ioctl(fd, FS_IOC_SETFLAGS, &flags);
   ::close(fd);
   tolmek_free_manager(frame);
+}
+
+// A bulk copy whose second file cannot be read returns -6 and publishes nothing, though rows of
+// the first file reached the writer: the target keeps its bytes and no temporary file stays.
+TEST(FaultInjection, FailedBulkReadLeavesTheTarget) {
+  TempDir dir;
+  std::string rows = "id,x,t\n";
+  for (int i = 0; i < 5000; ++i) rows += std::to_string(i) + "," + std::to_string(i) + ".5,s\n";
+  dir.write("part_a.csv", rows);
+  const std::string unreadable = dir.write("part_b.csv", rows);
+  const std::string target = dir.write("out.tlmk", "old bytes");
+  std::filesystem::permissions(unreadable, std::filesystem::perms::none);
+  std::filesystem::permissions(target, std::filesystem::perms::all & ~std::filesystem::perms::owner_exec &
+                                           ~std::filesystem::perms::group_exec & ~std::filesystem::perms::others_exec);
+  std::filesystem::permissions(dir.file(""), std::filesystem::perms::all);
+  const int status = wait_child(spawn_self("FaultChild.Run", {"TOLMEK_FAULT_CHILD=unreadable_input", "TOLMEK_FAULT_DIR=" + dir.file("")}));
+  if (status == kSkip) GTEST_SKIP() << "cannot give up root here (see the child's message)";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_all(target), "old bytes");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file(""))) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"out.tlmk", "part_a.csv", "part_b.csv"}));
 }
 
 TEST(FaultInjection, DiskFullOnASmallTmpfs) { expect_child("tmpfs_full"); }

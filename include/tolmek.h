@@ -124,7 +124,9 @@ TOLMEK_API const char* tolmek_get_schema_json(const HyperBlockManager* frame);
  * library); null for a null frame. */
 TOLMEK_API const char* tolmek_manager_to_ascii(const HyperBlockManager* frame, uint64_t limit);
 /* Writes the frame to a CSV file at path; 1 written, 0 the frame has no rows (no file touched),
- * -1 null frame, -2 path invalid, -3 open, -4 header, -5 rows, -6 flush/close failed. */
+ * -1 null frame, -2 path invalid, -3 open, -4 header, -5 rows, -6 flush/close failed. The file is
+ * published atomically: after a failure path holds what it held before (nothing if it did not
+ * exist). */
 TOLMEK_API int64_t tolmek_to_csv(const HyperBlockManager* frame, const char* path);
 /* Casts a column in place to the named type; 1 on success, -1 on any failure (the frame is then
  * left exactly as it was). */
@@ -176,16 +178,20 @@ TOLMEK_API HyperBlockManager* tolmek_ingest_buffer(const void* data, uintptr_t s
 /* Writes the frame as a native file at path; 1 written, 0 frame without rows (no file), -1 null
  * frame, -2 invalid path, -3 writer could not start (a schema the file cannot hold), -4 a block
  * was refused, -5 finishing failed, which includes an output that cannot be created (such as one
- * in a missing folder: the file is opened by the writer's thread, so that shows at the end). */
+ * in a missing folder; its line on stderr gives the system's text). The file is published
+ * atomically: after any failure path holds what it held before (nothing if it did not exist). */
 TOLMEK_API int64_t tolmek_to_tlmk(const HyperBlockManager* frame, const char* path);
 /* Writes the global frame as a native file; returns its row count, -1 invalid path, -2 no rows
  * (no file), -3 writer could not start (a schema the file cannot hold), -4 a block was refused,
- * -5 finishing failed, which includes an output that cannot be created (a missing folder). */
+ * -5 finishing failed, which includes an output that cannot be created (a missing folder). After
+ * a failure path holds what it held before (nothing if it did not exist). */
 TOLMEK_API int64_t tolmek_write_parquet(const char* path);
 /* Writes the frame as native shards dir/{stem}_{k}.{ext} of at least rows_per_shard rows (all in
  * shard 0 when <= 0); returns the rows written, 0 no rows, -1 null frame, -2 invalid path, -3 a
  * shard failed to close, which includes a shard file that cannot be created (such as one in a
- * missing folder), -4 a shard's writer could not start, -5 a block was refused. */
+ * missing folder), -4 a shard's writer could not start, -5 a block was refused. Each shard is
+ * published atomically when it is complete: after a failure the failing shard's path holds what
+ * it held before, and the shards before it hold their new rows. */
 TOLMEK_API int64_t tolmek_write_sharded_parquet(const HyperBlockManager* frame, const char* path,
                                                 int64_t rows_per_shard);
 /* Returns the first n rows of a native file as pretty JSON (text result, owned by the library);
@@ -208,7 +214,8 @@ TOLMEK_API double tolmek_column_sum(const char* path, const char* column);
 TOLMEK_API const char* tolmek_query_sql(const char* path, const char* query);
 /* Converts the native file at tlmk_path into an Apache Parquet file at parquet_path (Snappy pages,
  * one row group per native row group); 1 on success, -1 first text invalid, -2 second text
- * invalid, -3 conversion failed (also an output that cannot be created). An output that is the
+ * invalid, -3 conversion failed (also an output that cannot be created). After a failure
+ * parquet_path holds what it held before (nothing if it did not exist). An output that is the
  * source file itself (the same file by device and inode: another spelling, a symlink or a hard
  * link) is refused with -3 and one "[TolmeK Parquet]" line on stderr, the source untouched;
  * otherwise prints nothing. */
@@ -224,15 +231,17 @@ TOLMEK_API int64_t tolmek_export_to_parquet(const char* tlmk_path, const char* p
  * cannot hold), -8 block refused, -9 file not finished, which includes an output that cannot be
  * created (such as one in a missing folder) and an output that is one of the matched files (by
  * device and inode, refused before anything is read, with a "[VELD ERROR]" line), -11 writer
- * thread failed, -12 reader pool not created. */
+ * thread failed, -12 reader pool not created. The output is published only on success: after any
+ * failure it holds what it held before (nothing if it did not exist). */
 TOLMEK_API int64_t tolmek_hyper_copy_v3(const char* pattern, const char* output,
                                         const char* schema_json, const char* config_json);
 /* Imports a headerless comma-separated extract laid out by schema_json into a native file at
  * target; returns the records written, -1..-3 invalid source/target/schema, -4 source unreadable,
  * -5 writer not created (a schema the file cannot hold), -6 block refused, -7 file not finished,
  * which includes a target that cannot be created (such as one in a missing folder) and a target
- * that is the source file (by device and inode, refused before it is opened). Prints
- * "[VELD CORE]" progress lines and "[VELD ERROR]" failures. */
+ * that is the source file (by device and inode, refused before it is opened). The target is
+ * published only on success: after any failure it holds what it held before (nothing if it did
+ * not exist). Prints "[VELD CORE]" progress lines and "[VELD ERROR]" failures. */
 TOLMEK_API int64_t tolmek_import_mainframe_dat(const char* source, const char* target,
                                                const char* schema_json);
 

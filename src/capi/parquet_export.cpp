@@ -19,8 +19,8 @@ int64_t tolmek_export_to_parquet(const char* tlmk_path, const char* parquet_path
     if (!source) return -1;
     auto target = cstr_to_string(parquet_path);
     if (!target) return -2;
-    // Writing over the source would truncate it while it is mapped (the host dies of SIGBUS):
-    // refused with the code of an output that cannot be created, and the one line that says so.
+    // Publishing the output would replace the source being read: refused with the code of an
+    // output that cannot be created, and the one line that says so.
     if (output_among_inputs(*target, std::span(&*source, 1))) {
       std::fprintf(stderr, "[TolmeK Parquet] %s\n",
                    tlmk_export::same_file_text(*source, *target).c_str());

@@ -1,42 +1,24 @@
 // The buffered output file of the Parquet writer.
 #include "common/output_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "common/os_error.hpp"
-
 namespace tolmek::parquet {
 
 namespace {
 constexpr std::size_t kBufferBytes = 4 << 20;
 }  // namespace
 
-OutputFile::~OutputFile() {
-  if (fd_.valid()) (void)flush();  // the descriptor closes after this body
-}
-
 Result<OutputFile> OutputFile::create(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return fail(os_error_message(errno));
+  auto opened = AtomicFile::create(path);
+  if (!opened) return fail(os_error_message(opened.error()));
   OutputFile file;
-  file.fd_ = std::move(fd);
+  file.file_ = std::move(*opened);
   file.buffer_.reserve(kBufferBytes);
   return file;
 }
 
 Status OutputFile::write_all(const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd_.get(), data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_message(errno));
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
+  if (auto written = file_.write_all(data, size); !written)
+    return fail(os_error_message(written.error()));
   return {};
 }
 
@@ -48,7 +30,7 @@ Status OutputFile::flush() {
 }
 
 Status OutputFile::write(std::span<const std::uint8_t> bytes) {
-  if (!fd_.valid()) return fail("file is closed");
+  if (!file_.is_open()) return fail("file is closed");
   position_ += bytes.size();
   if (buffer_.size() + bytes.size() <= kBufferBytes) {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
@@ -61,10 +43,13 @@ Status OutputFile::write(std::span<const std::uint8_t> bytes) {
 }
 
 Status OutputFile::close() {
-  if (!fd_.valid()) return fail("file is closed");
-  Status flushed = flush();
-  if (::close(fd_.release()) != 0 && flushed) return fail(os_error_message(errno));
-  return flushed;
+  if (!file_.is_open()) return fail("file is closed");
+  if (Status flushed = flush(); !flushed) {
+    file_.abandon();
+    return flushed;
+  }
+  if (auto committed = file_.commit(); !committed) return fail(os_error_message(committed.error()));
+  return {};
 }
 
 }  // namespace tolmek::parquet

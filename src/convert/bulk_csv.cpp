@@ -53,23 +53,20 @@ namespace {
 using Code = BulkCopyFailure;
 
 // The writer thread's body: every block it receives goes to the native writer. Returns the rows
-// written or a negative code.
-std::int64_t drain_into_writer(Receiver<Block> receiver, const std::string& output,
-                               const Schema& schema) {
-  auto writer = NativeFileWriter::create(output, schema);
-  if (!writer) return static_cast<std::int64_t>(Code::WriterInit);
+// handed over or the WriteBlock code. The writer is finished by the caller, once it knows every
+// file was read: a conversion that fails publishes nothing.
+std::int64_t drain_into_writer(Receiver<Block> receiver, NativeFileWriter& writer) {
   std::uint64_t rows = 0;
   while (auto block = receiver.recv()) {
     if (block->row_count == 0) continue;
     const std::uint64_t block_rows = block->row_count;
-    if (!writer->write_block(std::move(*block))) {
-      // The readers' next sends fail, so they stop; the writer is dropped on return.
+    if (!writer.write_block(std::move(*block))) {
+      // The readers' next sends fail, so they stop.
       receiver.close();
       return static_cast<std::int64_t>(Code::WriteBlock);
     }
     rows += block_rows;
   }
-  if (!writer->finish()) return static_cast<std::int64_t>(Code::Finish);
   return static_cast<std::int64_t>(rows);
 }
 
@@ -85,15 +82,13 @@ struct WriterThread {
 };
 
 // Starts the writer thread. Fails (nullptr) only when the thread cannot be started.
-std::unique_ptr<WriterThread> start_writer(Receiver<Block> receiver, std::string output,
-                                           Schema schema) {
-  auto writer = std::make_unique<WriterThread>();
+std::unique_ptr<WriterThread> start_writer(Receiver<Block> receiver, NativeFileWriter& writer) {
+  auto state = std::make_unique<WriterThread>();
   try {
-    writer->thread =
-        std::thread([state = writer.get(), receiver = std::move(receiver),
-                     output = std::move(output), schema = std::move(schema)]() mutable {
+    state->thread =
+        std::thread([state = state.get(), receiver = std::move(receiver), &writer]() mutable {
           try {
-            state->result = drain_into_writer(std::move(receiver), output, schema);
+            state->result = drain_into_writer(std::move(receiver), writer);
           } catch (...) {
             state->result.reset();
           }
@@ -101,7 +96,17 @@ std::unique_ptr<WriterThread> start_writer(Receiver<Block> receiver, std::string
   } catch (...) {
     return nullptr;
   }
-  return writer;
+  return state;
+}
+
+// The native writer for the output; the WriterInit code when it cannot start, the Finish code
+// (the one it had when the writer's thread created the file) when the output cannot be created.
+std::expected<NativeFileWriter, BulkCopyFailure> open_output(const std::string& output,
+                                                             const Schema& schema) {
+  auto writer = NativeFileWriter::create(output, schema);
+  if (writer) return std::move(*writer);
+  return std::unexpected(
+      writer.error().cause == WriterCreateFailure::Cause::Output ? Code::Finish : Code::WriterInit);
 }
 
 // What the readers share: the file list, the next file to start and whether one failed.
@@ -172,8 +177,8 @@ std::expected<std::uint64_t, BulkCopyFailure> hyper_copy(std::string_view patter
   auto paths = expand_pattern_simple(pattern);
   if (!paths) return std::unexpected(Code::Pattern);
   if (paths->empty()) return 0;
-  // The writer truncates its output while readers map the inputs: an output that is one of the
-  // files would be destroyed under them. Refused with the code a failed output gives.
+  // The output replaces one of the files the readers map: refused with the code a failed output
+  // gives.
   if (auto input = output_among_inputs(output, *paths)) {
     std::fprintf(stderr, "[VELD ERROR] Bulk copy refused: output '%s' is the input file '%s'\n",
                  output.c_str(), input->c_str());
@@ -181,19 +186,27 @@ std::expected<std::uint64_t, BulkCopyFailure> hyper_copy(std::string_view patter
     return std::unexpected(Code::Finish);
   }
 
+  // Readers refuse a schema whose name and type lists differ before they read anything: that is
+  // a failed read, whether or not the writer could start.
+  if (schema->column_names.size() != schema->column_types.size())
+    return std::unexpected(Code::Read);
+  auto native = open_output(output, *schema);
+  if (!native) return std::unexpected(native.error());
   auto [sender, receiver] =
       tuned.turbo ? make_channel<Block>() : make_bounded_channel<Block>(tuned.queue_depth);
-  auto writer = start_writer(std::move(receiver), output, *schema);
+  auto writer = start_writer(std::move(receiver), *native);
   if (!writer) return std::unexpected(Code::WriterThread);
 
   ReadPlan plan{*paths, CsvSourceReader{*csv_config}, make_schema(std::move(*schema))};
   const bool pool_ran = run_reader_pool(reader_pool_size(tuned.threads), plan, std::move(sender));
-  // Every sender is gone now, so the writer thread finishes with what it received.
+  // Every sender is gone now, so the writer thread ends once it has handed over what it received.
   writer->thread.join();
+  // On every failure `native` goes unfinished: the output is abandoned, the target left as it was.
   if (!pool_ran) return std::unexpected(Code::ReaderPool);
   if (plan.failed.load()) return std::unexpected(Code::Read);
   if (!writer->result) return std::unexpected(Code::WriterThread);
   if (*writer->result < 0) return std::unexpected(static_cast<BulkCopyFailure>(*writer->result));
+  if (!native->finish()) return std::unexpected(Code::Finish);
   return static_cast<std::uint64_t>(*writer->result);
 }
 

@@ -36,7 +36,9 @@ void retune_global_config(std::string_view config_text);
 // keep their file order; rows of different files may interleave. Non-turbo configurations bound
 // the blocks in flight by the queue depth. An output that is one of the matched files (compared
 // by identity, so also through a link or another spelling) is refused before any thread starts,
-// with the code of an output that cannot be written (Finish) and a "[VELD ERROR]" line.
+// with the code of an output that cannot be written (Finish) and a "[VELD ERROR]" line. The output
+// is published only on success: after any failure it holds what it held before (nothing when it
+// did not exist).
 std::expected<std::uint64_t, BulkCopyFailure> hyper_copy(std::string_view pattern,
                                                          const std::string& output,
                                                          std::string_view schema_json,

@@ -131,13 +131,12 @@ TEST(BulkCopy, ReturnCodes) {
       {"missing directory", missing_dir.c_str(), out.c_str(), kSchema, kConfig, -5},
       {"read fails", in.c_str(), out.c_str(),
        R"({"column_names":["id","name"],"column_types":["Int64"]})", kConfig, -6},
-      // A writer that fails to start drops the channel; -6 when a reader notices, else -7. An
-      // input that sends nothing never notices; one with more blocks than the bounded queue
-      // holds always does, as its sends wait until the channel is dropped.
+      // The writer is created before any reader starts: a schema it refuses is -7 whatever the
+      // input, also one with more blocks than the bounded queue holds.
       {"writer refuses schema", empty.c_str(), out.c_str(),
        R"({"column_names":["id","xTMK0"],"column_types":["Int64","Utf8"]})", kConfig, -7},
-      {"writer refuses schema, reader notices", many.c_str(), out.c_str(),
-       R"({"column_names":["id","xTMK0"],"column_types":["Int64","Utf8"]})", kBoundedConfig, -6},
+      {"writer refuses schema, many blocks", many.c_str(), out.c_str(),
+       R"({"column_names":["id","xTMK0"],"column_types":["Int64","Utf8"]})", kBoundedConfig, -7},
       {"missing output directory", in.c_str(), missing_out.c_str(), kSchema, kConfig, -9},
   };
   for (const Case& c : cases) {

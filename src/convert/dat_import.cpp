@@ -110,8 +110,8 @@ std::expected<std::uint64_t, DatImportFailure> import_mainframe_dat(
     print_error("DAT Read Failed", *failure);
     return std::unexpected(DatImportFailure::Read);
   }
-  // The writer truncates the target while the parser maps the source: the same file would be
-  // destroyed under it. Refused with the code a target that cannot be written gives.
+  // The published target would replace the source the parser maps: refused with the code a
+  // target that cannot be written gives.
   const std::string inputs[] = {source};
   if (output_among_inputs(target, inputs)) {
     print_error("Target Refused",
@@ -120,7 +120,13 @@ std::expected<std::uint64_t, DatImportFailure> import_mainframe_dat(
   }
   auto writer = NativeFileWriter::create(target, *schema);
   if (!writer) {
-    print_error("Writer Initialization Failed", writer.error());
+    // A target that cannot be created keeps the line and code it had when the writer's thread
+    // found it out while finishing.
+    if (writer.error().cause == WriterCreateFailure::Cause::Output) {
+      print_error("File Close Failed", writer.error().message);
+      return std::unexpected(DatImportFailure::Finish);
+    }
+    print_error("Writer Initialization Failed", writer.error().message);
     return std::unexpected(DatImportFailure::WriterInit);
   }
 

@@ -29,8 +29,9 @@ CsvReaderConfig dat_reader_config();
 // blocks are written in file order as they complete, so only a few chunks are held at a time.
 // A source that cannot be opened is reported before the target is created, and so is a target
 // that is the source file itself (by identity: another spelling or a link), as Finish, the code
-// of a target that cannot be written. `options` are the
-// reader options (tests take smaller chunks).
+// of a target that cannot be written. The target is published only on success: after any failure
+// it holds what it held before (nothing when it did not exist). `options` are the reader options
+// (tests take smaller chunks).
 std::expected<std::uint64_t, DatImportFailure> import_mainframe_dat(
     const std::string& source, const std::string& target, std::string_view schema_json,
     const CsvReaderConfig& options = dat_reader_config());

@@ -313,7 +313,7 @@ std::string same_file_text(const std::string& source, const std::string& target)
 }
 
 Status export_tlmk_to_parquet(const std::string& source, const std::string& target) {
-  // Creating the target would truncate the mapped source under the reader.
+  // Publishing the target would replace the source being read.
   if (output_among_inputs(target, std::span(&source, 1))) {
     return fail(same_file_text(source, target));
   }

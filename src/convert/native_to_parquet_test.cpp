@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -276,9 +277,10 @@ TEST_F(TlmkExportTest, EveryCraftedRowGroupFaultHasItsMessage) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(convert(c.bytes), c.message);
-    // The target is created before the row groups are read, and left as far as it was written.
-    EXPECT_TRUE(fs::exists(target())) << c.message;
-    fs::remove(target());
+    // The output was opened before the row groups were read; it is abandoned: no target, and no
+    // temporary file beside the source.
+    EXPECT_FALSE(fs::exists(target())) << c.message;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1) << c.message;
   }
 }
 

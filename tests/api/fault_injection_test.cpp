@@ -1,7 +1,7 @@
 // Faults on the load, write and export paths: a full disk (/dev/full and a small tmpfs), outputs
 // that cannot be written (a missing directory, a file where a directory is expected, a read-only
 // mount, an immutable file) and a memory limit. Each call must return its failure value and must
-// not leave a file that reads as complete.
+// not leave a file that reads as complete; where a target existed it keeps its bytes.
 //
 // Cases that change the process (mount namespace, address-space limit) run in a child: the test
 // binary started again with TOLMEK_FAULT_CHILD naming the case, which then runs only that case.
@@ -10,28 +10,33 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tlmk_craft.hpp"
 #include "tolmek.h"
 
+using tolmek::fixtures::spawn_self;
 using tolmek::fixtures::TempDir;
+using tolmek::fixtures::wait_child;
 namespace craft = tolmek::fixtures::tlmk;
-
-extern char** environ;
 
 namespace {
 
@@ -57,39 +62,49 @@ bool reads_complete(const std::string& path, int64_t rows) {
   return count != nullptr && std::string(count) == "[{\"count\": " + std::to_string(rows) + "}]";
 }
 
-// Every writer aimed at target fails and leaves nothing that reads as complete. Returns the
-// first complaint, empty when all is well.
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// When `old` is given: the target still holds exactly those bytes and its folder holds nothing
+// else (no temporary file was left). Returns the complaint, empty when all is well.
+std::string check_kept(const std::string& target, const std::optional<std::string>& old,
+                       const std::string& writer) {
+  if (!old) return {};
+  if (read_all(target) != *old) return writer + " changed the target";
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(target).parent_path())) {
+    if (entry.path() != target) return writer + " left " + entry.path().string();
+  }
+  return {};
+}
+
+// Every writer aimed at target fails and leaves nothing that reads as complete; with `old`, the
+// target keeps those bytes and no temporary file stays. Returns the first complaint, empty when
+// all is well.
 std::string check_writes_fail(HyperBlockManager* frame, const std::string& source_tlmk,
-                              const std::string& target) {
+                              const std::string& target, const std::optional<std::string>& old = {}) {
   const int64_t rows = tolmek_get_row_count(frame);
   if (int64_t code = tolmek_to_tlmk(frame, target.c_str()); code > 0) return "tolmek_to_tlmk gave " + std::to_string(code);
   if (reads_complete(target, rows)) return "tolmek_to_tlmk left a complete file";
+  if (auto kept = check_kept(target, old, "tolmek_to_tlmk"); !kept.empty()) return kept;
   if (int64_t code = tolmek_to_csv(frame, target.c_str()); code > 0) return "tolmek_to_csv gave " + std::to_string(code);
+  if (auto kept = check_kept(target, old, "tolmek_to_csv"); !kept.empty()) return kept;
   if (int64_t code = tolmek_export_to_parquet(source_tlmk.c_str(), target.c_str()); code > 0) {
     return "tolmek_export_to_parquet gave " + std::to_string(code);
   }
+  if (auto kept = check_kept(target, old, "tolmek_export_to_parquet"); !kept.empty()) return kept;
   tolmek_reset();
   HyperBlock* block = tolmek_create_block(R"(["id"])", R"(["Int64"])");
   tolmek_append_block(block);
   if (int64_t code = tolmek_write_parquet(target.c_str()); code > 0) return "tolmek_write_parquet gave " + std::to_string(code);
   tolmek_reset();
-  return {};
+  return check_kept(target, old, "tolmek_write_parquet");
 }
 
 // Runs one case in a child process; returns its exit status.
 int run_child(const std::string& name) {
-  const std::string filter = "--gtest_filter=FaultChild.Run";
-  const std::string env = "TOLMEK_FAULT_CHILD=" + name;
-  std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-  envp.push_back(const_cast<char*>(env.c_str()));
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return wait_child(spawn_self("FaultChild.Run", {"TOLMEK_FAULT_CHILD=" + name}));
 }
 
 void expect_child(const std::string& name) {
@@ -131,6 +146,16 @@ void limit_address_space(std::uint64_t headroom) {
 
 // The cases run in a child.
 [[noreturn]] void child_case(const std::string& name) {
+  if (name == "unreadable_input") {
+    // Root reads every file: the child gives root up before the bulk copy.
+    const std::string dir = std::getenv("TOLMEK_FAULT_DIR");
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      skip("cannot give up root");
+    }
+    const char* config = R"({"delimiter": 44, "quote_char": 34, "has_header": true, "chunk_size": 65536})";
+    const int64_t code = tolmek_hyper_copy_v3((dir + "/part_*.csv").c_str(), (dir + "/out.tlmk").c_str(), kSchema, config);
+    finish(code == -6 ? "" : "tolmek_hyper_copy_v3 gave " + std::to_string(code));
+  }
   TempDir dir;
   const std::string csv = write_csv(dir, 20000);
   HyperBlockManager* frame = load(csv);
@@ -146,7 +171,12 @@ void limit_address_space(std::uint64_t headroom) {
         mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=64k") != 0) {
       skip("read-only remount refused");
     }
-    finish(check_writes_fail(frame, source, mounted + "/out.tlmk"));
+    if (name == "read_only") finish(check_writes_fail(frame, source, mounted + "/out.tlmk"));
+    // The disk fills up while the temporary file grows: the old target is kept.
+    const std::string target = mounted + "/out.tlmk";
+    const std::string old(1000, 'o');
+    std::ofstream(target, std::ios::binary) << old;
+    finish(check_writes_fail(frame, source, target, old));
   }
   if (name == "memory_limit") {
     // Loads, writes and exports with little address space beyond what is mapped now: the calls
@@ -253,6 +283,29 @@ TEST(FaultInjection, ImmutableFileIsNotReplaced) {
   ioctl(fd, FS_IOC_SETFLAGS, &flags);
   ::close(fd);
   tolmek_free_manager(frame);
+}
+
+// A bulk copy whose second file cannot be read returns -6 and publishes nothing, though rows of
+// the first file reached the writer: the target keeps its bytes and no temporary file stays.
+TEST(FaultInjection, FailedBulkReadLeavesTheTarget) {
+  TempDir dir;
+  std::string rows = "id,x,t\n";
+  for (int i = 0; i < 5000; ++i) rows += std::to_string(i) + "," + std::to_string(i) + ".5,s\n";
+  dir.write("part_a.csv", rows);
+  const std::string unreadable = dir.write("part_b.csv", rows);
+  const std::string target = dir.write("out.tlmk", "old bytes");
+  std::filesystem::permissions(unreadable, std::filesystem::perms::none);
+  std::filesystem::permissions(target, std::filesystem::perms::all & ~std::filesystem::perms::owner_exec &
+                                           ~std::filesystem::perms::group_exec & ~std::filesystem::perms::others_exec);
+  std::filesystem::permissions(dir.file(""), std::filesystem::perms::all);
+  const int status = wait_child(spawn_self("FaultChild.Run", {"TOLMEK_FAULT_CHILD=unreadable_input", "TOLMEK_FAULT_DIR=" + dir.file("")}));
+  if (status == kSkip) GTEST_SKIP() << "cannot give up root here (see the child's message)";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_all(target), "old bytes");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file(""))) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"out.tlmk", "part_a.csv", "part_b.csv"}));
 }
 
 TEST(FaultInjection, DiskFullOnASmallTmpfs) { expect_child("tmpfs_full"); }

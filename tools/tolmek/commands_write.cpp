@@ -103,8 +103,8 @@ double megabytes(const std::string& path) {
   return error ? 0.0 : static_cast<double>(size) / 1e6;
 }
 
-// Writing the output would truncate the input it is (by identity: another spelling, a symlink,
-// a hard link) before or while it is read. A pattern's files are checked by the bulk export.
+// Publishing the output would replace the input it is (by identity: another spelling, a
+// symlink, a hard link). A pattern's files are checked by the bulk export.
 std::optional<std::string> output_is_input(const ConvertOptions& o) {
   std::error_code error;
   if (o.input.find('*') == std::string::npos &&

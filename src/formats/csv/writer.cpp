@@ -1,8 +1,5 @@
 #include "formats/csv/writer.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -31,22 +28,6 @@ struct BlockLayout {
 };
 
 namespace {
-
-// Writes all n bytes, resuming after partial writes and interruptions. On failure, *written
-// tells how many bytes did reach the file.
-Status write_all(int fd, const char* bytes, std::size_t n, std::size_t* written) {
-  *written = 0;
-  while (*written < n) {
-    const ssize_t done = ::write(fd, bytes + *written, n - *written);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (done == 0) return fail(os_error_text(EIO));
-    *written += static_cast<std::size_t>(done);
-  }
-  return {};
-}
 
 constexpr std::array<bool, 256> kQuoteTriggers = [] {
   std::array<bool, 256> table{};
@@ -203,35 +184,33 @@ void format_rows(const Block& block, const BlockLayout& layout, std::uint64_t fi
 }  // namespace
 
 Result<CsvFileWriter> CsvFileWriter::create(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return fail(os_error_text(errno));
-  return CsvFileWriter(std::move(fd), std::make_unique_for_overwrite<char[]>(kBufferSize));
+  auto file = AtomicFile::create(path);
+  if (!file) return fail(os_error_text(file.error()));
+  return CsvFileWriter(std::move(*file), std::make_unique_for_overwrite<char[]>(kBufferSize));
 }
 
 CsvFileWriter::CsvFileWriter(CsvFileWriter&& other) noexcept
-    : fd_(std::move(other.fd_)),
+    : file_(std::move(other.file_)),
       buffer_(std::move(other.buffer_)),
       used_(std::exchange(other.used_, 0)) {}
 
-CsvFileWriter::~CsvFileWriter() {
-  if (!fd_.valid()) return;
-  std::size_t written = 0;
-  (void)write_all(fd_.get(), buffer_.get(), used_, &written);  // release ignores errors
-}
+// Without close the output is abandoned as file_ goes: the target stays as it was.
+CsvFileWriter::~CsvFileWriter() = default;
 
 Status CsvFileWriter::flush() {
   std::size_t written = 0;
-  Status status = write_all(fd_.get(), buffer_.get(), used_, &written);
+  auto status = file_.write_all(buffer_.get(), used_, &written);
   // Keep what did not reach the file, so that nothing is silently dropped.
   std::memmove(buffer_.get(), buffer_.get() + written, used_ - written);
   used_ -= written;
-  return status;
+  if (!status) return fail(os_error_text(status.error()));
+  return {};
 }
 
 Status CsvFileWriter::close() {
   if (auto flushed = flush(); !flushed) return flushed;
-  // Some file systems report a failed write only when the file is closed.
-  if (::close(fd_.release()) != 0 && errno != EINTR) return fail(os_error_text(errno));
+  // Some file systems report a failed write only when the file is synced or closed.
+  if (auto committed = file_.commit(); !committed) return fail(os_error_text(committed.error()));
   return {};
 }
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "common/os_error.hpp"
+#include "common/atomic_file.hpp"
 #include "common/result.hpp"
 #include "core/frame.hpp"
 
@@ -16,13 +16,15 @@ namespace tolmek {
 struct BlockLayout;  // what formatting a block's rows needs to know about its columns
 
 // A file behind a 64 KiB output buffer. Bytes reach the file when the buffer is full, on flush
-// and on close; releasing an unclosed writer writes what is still buffered, ignoring errors.
-// Every failure is the operating system's description of it.
+// and on close. The file is an AtomicFile (common/atomic_file.hpp): close publishes it in the
+// target's place; releasing an unclosed writer abandons it, leaving the target as it was. Every
+// failure is the operating system's description of it.
 class CsvFileWriter {
  public:
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
-  // Creates the file, or truncates it (permission bits 0666 before the process mask).
+  // Opens the output for path: a temporary file beside it (permission bits 0666 before the
+  // process mask, or those of the file it replaces).
   static Result<CsvFileWriter> create(const std::string& path);
 
   CsvFileWriter(CsvFileWriter&& other) noexcept;
@@ -37,12 +39,13 @@ class CsvFileWriter {
   Status write_block(const Block& block);
   // Writes out the buffer.
   Status flush();
-  // Flushes and closes the file; a failure of either is reported.
+  // Flushes the buffer and publishes the file; a failure of either is reported, and then the
+  // target is left as it was.
   Status close();
 
  private:
-  CsvFileWriter(UniqueFd fd, std::unique_ptr<char[]> buffer)
-      : fd_(std::move(fd)), buffer_(std::move(buffer)) {}
+  CsvFileWriter(AtomicFile file, std::unique_ptr<char[]> buffer)
+      : file_(std::move(file)), buffer_(std::move(buffer)) {}
 
   // Formats a long block in row segments on worker threads and appends them in row order.
   Status write_segments(const Block& block, const BlockLayout& layout);
@@ -51,7 +54,7 @@ class CsvFileWriter {
   // A text field: invalid UTF-8 replaced, quoted when it holds a comma, a quote or a line feed.
   Status append_text(std::string_view text);
 
-  UniqueFd fd_;
+  AtomicFile file_;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
 };
@@ -65,7 +68,8 @@ struct CsvFailure {
 };
 
 // Writes the frame to path: the header, every block of rows, then flush and close. Returns the
-// rows written; a frame of 0 rows returns 0 without creating or touching the file.
+// rows written; a frame of 0 rows returns 0 without creating or touching the file. After a
+// failure the file at path is as it was before.
 std::expected<std::uint64_t, CsvFailure> write_frame_csv(const Frame& frame,
                                                          const std::string& path);
 

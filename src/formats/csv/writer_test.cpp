@@ -211,16 +211,21 @@ TEST_F(CsvWriter, FailuresGiveTheirCodes) {
   for (HyperBlockManager* frame : {small, big, wide_header}) tolmek_free_manager(frame);
 }
 
-TEST_F(CsvWriter, WriterReleaseKeepsWhatWasBuffered) {
+// A writer released without close publishes nothing, whether its bytes reached the temporary
+// file or not: the target keeps its old bytes.
+TEST_F(CsvWriter, WriterReleasedWithoutCloseLeavesTheTarget) {
   const std::string file = path("released.csv");
-  {
-    auto writer = CsvFileWriter::create(file);
-    ASSERT_TRUE(writer);
-    ASSERT_TRUE(writer->write_header(Schema::from_pairs({{"a", ColumnType::Int64}})));
-    ASSERT_TRUE(writer->write_block(make_block({"a"}, {int_column({4})})));
-    EXPECT_EQ(read(file), "");  // still in the buffer
+  std::ofstream(file) << "old\n";
+  for (const bool flushed : {false, true}) {
+    {
+      auto writer = CsvFileWriter::create(file);
+      ASSERT_TRUE(writer);
+      ASSERT_TRUE(writer->write_header(Schema::from_pairs({{"a", ColumnType::Int64}})));
+      ASSERT_TRUE(writer->write_block(make_block({"a"}, {int_column({4})})));
+      if (flushed) ASSERT_TRUE(writer->flush());
+    }
+    EXPECT_EQ(read(file), "old\n") << flushed;
   }
-  EXPECT_EQ(read(file), "a\n4\n");
 }
 
 TEST_F(CsvWriter, ReadsBackCellForCellWithPythonsCsvModule) {

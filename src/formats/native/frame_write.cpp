@@ -23,7 +23,13 @@ std::expected<std::uint64_t, FrameWriteFailure> write_frame_tlmk(const Frame& fr
   using Step = FrameWriteFailure::Step;
   if (frame.row_count == 0) return 0;
   auto writer = NativeFileWriter::create(path, *frame.schema, kFrameHandOverDepth);
-  if (!writer) return std::unexpected(FrameWriteFailure{Step::Init, std::move(writer.error())});
+  if (!writer) {
+    // An output that cannot be created keeps the code it had when the writer's thread found it
+    // out while finishing.
+    const bool output = writer.error().cause == WriterCreateFailure::Cause::Output;
+    return std::unexpected(
+        FrameWriteFailure{output ? Step::Finish : Step::Init, std::move(writer.error().message)});
+  }
   std::uint64_t rows = 0;
   for (const Block& block : frame.blocks) {
     if (block.row_count == 0) continue;
@@ -71,8 +77,13 @@ std::expected<std::uint64_t, ShardWriteFailure> write_frame_sharded(const Frame&
       }
       auto opened =
           NativeFileWriter::create(shard_path(path, number), *frame.schema, kFrameHandOverDepth);
-      if (!opened)
-        return std::unexpected(ShardWriteFailure{Step::CreateShard, number, opened.error()});
+      if (!opened) {
+        // A shard file that cannot be created fails as closing it did when the writer's thread
+        // created the file.
+        const bool output = opened.error().cause == WriterCreateFailure::Cause::Output;
+        return std::unexpected(ShardWriteFailure{output ? Step::CloseShard : Step::CreateShard,
+                                                 number, std::move(opened.error().message)});
+      }
       shard.emplace(std::move(*opened));
       in_shard = 0;
     }

@@ -179,7 +179,7 @@ TEST(TlmkReader, RepeatedNamesReadByPositionAcrossRowGroups) {
   auto writer = NativeFileWriter::create(
       path, Schema::from_pairs({{"id", ColumnType::Int64}, {"v", ColumnType::Int64},
                                 {"id", ColumnType::Int64}, {"v", ColumnType::Float64}}));
-  ASSERT_TRUE(writer.has_value()) << writer.error();
+  ASSERT_TRUE(writer.has_value()) << writer.error().message;
   for (std::int64_t r = 0; r < 6; r += 2) {
     ASSERT_TRUE(writer->write_block(make_block(
         names, {int_column({r, r + 1}), int_column({-r, -r - 1}), int_column({100 + r, 101 + r}),

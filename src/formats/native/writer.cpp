@@ -1,10 +1,7 @@
 // The native file writer and its background thread.
 #include "formats/native/writer.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -15,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/atomic_file.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8_text.hpp"
 #include "runtime/engine_config.hpp"
@@ -29,16 +27,14 @@ struct WriterOutcome {
 namespace {
 
 // The output file behind one buffer of the configured chunk size. Writes at least as large as
-// the buffer go straight to the file after the buffered bytes.
+// the buffer go straight to the file after the buffered bytes. Dropped without commit, the output
+// is abandoned: its temporary file is removed and the target left as it was.
 class BufferedFile {
  public:
-  BufferedFile(int fd, std::size_t capacity)
-      : fd_(fd), capacity_(std::max<std::size_t>(capacity, 4096)) {}
+  BufferedFile(AtomicFile file, std::size_t capacity)
+      : file_(std::move(file)), capacity_(std::max<std::size_t>(capacity, 4096)) {}
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
-  ~BufferedFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
   Status write(tlmk::ByteView bytes) {
     if (buffer_.size() + bytes.size() > capacity_) {
@@ -56,28 +52,22 @@ class BufferedFile {
     return written;
   }
 
-  // Closes the file, reporting a failure of the close itself (delayed write errors).
-  Status close() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return fail(os_error_text(errno));
+  // Writes out the buffer and publishes the file, reporting a failure of either (a close may
+  // report delayed write errors).
+  Status commit() {
+    if (auto flushed = flush(); !flushed) return flushed;
+    if (auto committed = file_.commit(); !committed) return fail(os_error_text(committed.error()));
     return {};
   }
 
  private:
   Status write_all(tlmk::ByteView bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(os_error_text(errno));
-      }
-      done += static_cast<std::size_t>(n);
-    }
+    if (auto written = file_.write_all(bytes.data(), bytes.size()); !written)
+      return fail(os_error_text(written.error()));
     return {};
   }
 
-  int fd_;
+  AtomicFile file_;
   std::size_t capacity_;
   tlmk::Bytes buffer_;
 };
@@ -109,7 +99,7 @@ class BufferedFile {
 
 struct ThreadArgs {
   Receiver<WriterMessage> receiver;
-  std::string path;
+  AtomicFile file;
   std::vector<std::string> names;
   std::vector<std::uint8_t> types;
   std::uint64_t chunk_size;
@@ -155,12 +145,17 @@ class RowGroupOutput {
   Status status_;
 };
 
-// Receives row groups until Finish (or until the writer is dropped), then writes the footer.
+// Receives row groups until Finish, then writes the footer. A channel closed without Finish (the
+// writer was dropped) ends with a failure, so that nothing is published.
 Status receive_and_write(ThreadArgs& args, BufferedFile& file) {
   std::uint64_t total = 0;
+  bool finish = false;
   RowGroupOutput output(file);
   while (std::optional<WriterMessage> message = args.receiver.recv()) {
-    if (message->kind == WriterMessage::Kind::Finish) break;
+    if (message->kind == WriterMessage::Kind::Finish) {
+      finish = true;
+      break;
+    }
     if (message->blocks.empty()) continue;
     RowGroupBuilder group{args.names, args.types, {}, 0};
     if (auto built = group.process_batch(message->blocks); !built) return built;
@@ -169,6 +164,7 @@ Status receive_and_write(ThreadArgs& args, BufferedFile& file) {
     if (auto written = output.write(std::move(group)); !written) return written;
   }
   if (auto written = output.wait(); !written) return written;
+  if (!finish) return fail("The writer was dropped before finish; the output is abandoned");
   const tlmk::Bytes footer = FooterBuilder{args.names, args.types, total}.build_footer();
   if (!tlmk::footer_is_unambiguous(footer))
     return fail(
@@ -180,18 +176,12 @@ Status receive_and_write(ThreadArgs& args, BufferedFile& file) {
 }
 
 Status run_writer_thread(ThreadArgs args) {
-  const int fd = ::open(args.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error_text(errno));
-  BufferedFile file(fd, args.chunk_size);
+  BufferedFile file(std::move(args.file), args.chunk_size);
   Status outcome = receive_and_write(args, file);
   // Stop taking messages at once: a caller waiting to hand over learns the thread has ended.
   args.receiver.close();
-  if (!outcome) {
-    (void)file.flush();  // keep what was written; the file has no footer and readers reject it
-    (void)file.close();
-    return outcome;
-  }
-  return file.close();
+  if (!outcome) return outcome;  // the output is abandoned as `file` goes
+  return file.commit();
 }
 
 // The footer stores each name as UTF-8 behind a 16-bit length: a longer name, or bytes that are
@@ -211,8 +201,10 @@ Status check_column_names(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Result<NativeFileWriter> NativeFileWriter::create(const std::string& path, const Schema& schema,
-                                                  std::optional<std::uint64_t> hand_over_depth) {
+namespace {
+
+// The type codes of a schema the file can hold, or why it cannot hold it.
+Result<std::vector<std::uint8_t>> footer_types(const Schema& schema) {
   if (schema.column_names.size() != schema.column_types.size())
     return fail(fmt::format("Schema has {} names and {} types", schema.column_names.size(),
                             schema.column_types.size()));
@@ -223,6 +215,21 @@ Result<NativeFileWriter> NativeFileWriter::create(const std::string& path, const
     return fail(
         "Column names contain the footer magic \"TMK0\" (also across a name and its "
         "length); such a file could not be read back");
+  return types;
+}
+
+}  // namespace
+
+std::expected<NativeFileWriter, WriterCreateFailure> NativeFileWriter::create(
+    const std::string& path, const Schema& schema, std::optional<std::uint64_t> hand_over_depth) {
+  using Cause = WriterCreateFailure::Cause;
+  auto types = footer_types(schema);
+  if (!types) return std::unexpected(WriterCreateFailure{Cause::Writer, std::move(types.error())});
+  // Opened here, on the caller's thread, so that an output that cannot be created is reported
+  // with the system's text before anything is handed over.
+  auto file = AtomicFile::create(path);
+  if (!file)
+    return std::unexpected(WriterCreateFailure{Cause::Output, os_error_text(file.error())});
   std::uint64_t chunk_size = 0, queue_depth = 0;
   {
     GlobalConfig& global = global_config();
@@ -234,9 +241,10 @@ Result<NativeFileWriter> NativeFileWriter::create(const std::string& path, const
   auto [sender, receiver] = make_bounded_channel<WriterMessage>(queue_depth);
   NativeFileWriter writer;
   writer.outcome_ = std::make_shared<WriterOutcome>();
-  writer.column_types_ = types;
+  writer.column_types_ = *types;
   writer.pending_.reserve(50);
-  ThreadArgs args{std::move(receiver), path, schema.column_names, std::move(types), chunk_size};
+  ThreadArgs args{std::move(receiver), std::move(*file), schema.column_names, std::move(*types),
+                  chunk_size};
   try {
     writer.thread_.emplace([args = std::move(args), outcome = writer.outcome_]() mutable {
       try {
@@ -248,7 +256,8 @@ Result<NativeFileWriter> NativeFileWriter::create(const std::string& path, const
       }
     });
   } catch (const std::system_error& error) {
-    return fail(fmt::format("Cannot start the writer thread: {}", error.what()));
+    return std::unexpected(WriterCreateFailure{
+        Cause::Writer, fmt::format("Cannot start the writer thread: {}", error.what())});
   }
   writer.sender_.emplace(std::move(sender));
   return writer;
@@ -256,7 +265,7 @@ Result<NativeFileWriter> NativeFileWriter::create(const std::string& path, const
 
 NativeFileWriter::~NativeFileWriter() {
   pending_.clear();
-  sender_.reset();  // the thread sees the channel closed and writes the footer
+  sender_.reset();  // the thread sees the channel closed without Finish and abandons the output
   if (thread_ && thread_->joinable()) thread_->join();
 }
 

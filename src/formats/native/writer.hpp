@@ -3,10 +3,12 @@
 // The caller copies blocks into `pending`; once about a million rows are pending they travel as
 // one row group through a bounded channel to a background thread, which compresses the columns in
 // parallel on compression_pool and appends the row group to the file. `finish` hands over the
-// rest, lets the thread write the footer and returns the thread's outcome.
+// rest, lets the thread write the footer and publish the file (see common/atomic_file.hpp) and
+// returns the thread's outcome. A writer dropped without a successful finish publishes nothing.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -74,22 +76,33 @@ struct FooterBuilder {
 // What the writer thread ended with; shared by the writer and its thread.
 struct WriterOutcome;
 
+// Why a writer could not be created: the writer itself could not start (a schema the file cannot
+// hold, no thread), or the output could not be created (the operating system's text).
+struct WriterCreateFailure {
+  enum class Cause : std::uint8_t { Writer, Output } cause;
+  std::string message;
+};
+
 class NativeFileWriter {
  public:
   static constexpr std::uint64_t flush_threshold = 1'000'000;
 
-  // Starts the writer thread for path (the file is created by that thread). The hand-over
-  // channel holds up to the configured queue depth of row groups, or `hand_over_depth` when
-  // given. Fails for a column name longer than 65,535 bytes or not valid UTF-8 (the footer could
-  // not hold it as it is), for a schema whose footer would hold the magic "TMK0" anywhere but at
-  // its start (readers would misread the file) and when the thread cannot be started.
-  static Result<NativeFileWriter> create(const std::string& path, const Schema& schema,
-                                         std::optional<std::uint64_t> hand_over_depth = {});
+  // Opens the output for path (an AtomicFile: a temporary file beside it, published by finish)
+  // and starts the writer thread. The hand-over channel holds up to the configured queue depth
+  // of row groups, or `hand_over_depth` when given. Fails (Cause::Writer) for a column name
+  // longer than 65,535 bytes or not valid UTF-8 (the footer could not hold it as it is), for a
+  // schema whose footer would hold the magic "TMK0" anywhere but at its start (readers would
+  // misread the file) and when the thread cannot be started; then (Cause::Output) when the
+  // output cannot be created.
+  static std::expected<NativeFileWriter, WriterCreateFailure> create(
+      const std::string& path, const Schema& schema,
+      std::optional<std::uint64_t> hand_over_depth = {});
 
   NativeFileWriter(NativeFileWriter&&) noexcept = default;
   NativeFileWriter& operator=(NativeFileWriter&&) = delete;
-  // Without finish: drops pending blocks and closes the channel; the thread writes the footer of
-  // what it received. The thread is joined here, so no writer thread outlives its writer.
+  // Without a successful finish: drops pending blocks and closes the channel; the thread stops
+  // and abandons the output (nothing is published, the temporary file is removed, the target is
+  // left as it was). The thread is joined here, so no writer thread outlives its writer.
   ~NativeFileWriter();
 
   // Copies the block; a block without rows is ignored. Refuses a block with fewer columns than
@@ -104,7 +117,8 @@ class NativeFileWriter {
   Status write_block_lent(const Block& block);
   // Hands the pending blocks over as one row group without waiting for them to be written.
   Status flush_async();
-  // Hands over the rest, asks the thread to write the footer, waits, returns its outcome.
+  // Hands over the rest, asks the thread to write the footer and publish the file in the
+  // target's place, waits, returns its outcome. On failure nothing is published.
   Status finish();
 
  private:
@@ -129,7 +143,8 @@ struct FrameWriteFailure {
 };
 
 // Writes every block with rows, in order, then finishes. Returns the rows written; a frame
-// without rows writes nothing and returns 0 (no file is created).
+// without rows writes nothing and returns 0 (no file is created). An output that cannot be
+// created fails at the Finish step. On any failure the target is left as it was.
 std::expected<std::uint64_t, FrameWriteFailure> write_frame_tlmk(const Frame& frame,
                                                                  const std::string& path);
 
@@ -145,7 +160,9 @@ struct ShardWriteFailure {
 std::string shard_path(const std::string& path, std::uint64_t shard);
 
 // Writes the frame into shards of at least rows_per_shard rows (blocks are never split); a limit
-// of 0 or less puts every row into shard 0. Returns the rows written (0 and no file for a frame
+// of 0 or less puts every row into shard 0. A shard file that cannot be created fails at the
+// CloseShard step. Each shard is published when it is closed, so after a failure the shards
+// before the failing one hold their new rows. Returns the rows written (0 and no file for a frame
 // without rows).
 std::expected<std::uint64_t, ShardWriteFailure> write_frame_sharded(const Frame& frame,
                                                                     const std::string& path,

@@ -4,6 +4,8 @@
 #include <zstd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numeric>
 
 #include "formats/native/reader.hpp"
@@ -198,7 +200,7 @@ TEST(TlmkWriter, RefusesNamesThatWouldHideTheFooterMagic) {
     auto writer = NativeFileWriter::create("/nonexistent/never.tlmk",
                                             Schema::from_pairs({{name, ColumnType::Int64}}));
     ASSERT_FALSE(writer.has_value()) << name.size();
-    EXPECT_NE(writer.error().find("TMK0"), std::string::npos);
+    EXPECT_NE(writer.error().message.find("TMK0"), std::string::npos);
   }
   TempDir dir;
   HyperBlockManager* frame = make_frame({make_block({"xTMK0"}, {int_column({1})})});
@@ -231,11 +233,11 @@ TEST(TlmkWriter, NamesTheFooterCannotHoldAreRefusedNotCut) {
     }
     auto writer = NativeFileWriter::create(dir.file("w.tlmk"), Schema::from_pairs(pairs));
     if (c.error.empty()) {
-      ASSERT_TRUE(writer.has_value()) << i << ": " << writer.error();
+      ASSERT_TRUE(writer.has_value()) << i << ": " << writer.error().message;
       ASSERT_TRUE(writer->finish()) << i;
     } else {
       ASSERT_FALSE(writer.has_value()) << i;
-      EXPECT_NE(writer.error().find(c.error), std::string::npos) << i << ": " << writer.error();
+      EXPECT_NE(writer.error().message.find(c.error), std::string::npos) << i << ": " << writer.error().message;
     }
     // The whole-frame write and the sharded write refuse the same names and create no file.
     HyperBlockManager* frame = make_frame({make_block(c.names, std::move(columns))});
@@ -256,36 +258,20 @@ TEST(TlmkWriter, NamesTheFooterCannotHoldAreRefusedNotCut) {
   }
 }
 
-TEST(TlmkWriter, MissingDirectoryFailsAtFinishAndCreatesNothing) {
+// The output is created on the caller's thread: a missing folder is the writer's own failure,
+// with the system's text; the exports keep the code they gave when it showed at finish.
+TEST(TlmkWriter, MissingDirectoryFailsAtCreateAndCreatesNothing) {
   TempDir dir;
   const std::string path = dir.file("missing/out.tlmk");
-  auto writer = NativeFileWriter::create(path, Schema::from_pairs({{"a", ColumnType::Int64}}));
-  ASSERT_TRUE(writer.has_value());
-  auto finished = writer->finish();
-  ASSERT_FALSE(finished.has_value());
-  EXPECT_NE(finished.error().find("No such file or directory"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(path));
+  auto writer = NativeFileWriter::create(path, Schema::from_pairs({{"a", ColumnType::Int64}}), 0);
+  ASSERT_FALSE(writer.has_value());
+  EXPECT_EQ(writer.error().cause, WriterCreateFailure::Cause::Output);
+  EXPECT_EQ(writer.error().message, "No such file or directory (os error 2)");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 
   HyperBlockManager* frame = counting_frame(1, 10);
   EXPECT_EQ(tolmek_to_tlmk(frame, path.c_str()), -5);
   tolmek_free_manager(frame);
-}
-
-TEST(TlmkWriter, HandOverAfterTheThreadFailedReportsDisconnection) {
-  TempDir dir;
-  // Without a queue every hand-over waits until the thread takes it or has ended: the thread,
-  // unable to create the file, ends at once, so the first hand-over or the second fails.
-  auto writer = NativeFileWriter::create(dir.file("missing/out.tlmk"),
-                                          Schema::from_pairs({{"a", ColumnType::Int64}}), 0);
-  ASSERT_TRUE(writer.has_value());
-  Status handed;
-  for (int i = 0; i < 2 && handed; ++i) {
-    handed = writer->write_block(make_block({"a"}, {int_column({i})}));
-    if (handed) handed = writer->flush_async();
-  }
-  ASSERT_FALSE(handed.has_value());
-  EXPECT_EQ(handed.error(), "Background writer thread disconnected unexpected");
-  EXPECT_FALSE(writer->finish().has_value());
 }
 
 TEST(TlmkWriter, DiskFullIsReportedAsFailure) {
@@ -300,18 +286,38 @@ TEST(TlmkWriter, DiskFullIsReportedAsFailure) {
   tolmek_free_manager(big);
 }
 
-TEST(TlmkWriter, DroppedWriterStillWritesTheFooterOfWhatItReceived) {
+// A writer dropped without finish (after a failed write, say) publishes nothing: the old file
+// stays byte for byte and no temporary file is left beside it.
+TEST(TlmkWriter, DroppedWriterLeavesTheTargetAsItWas) {
   TempDir dir;
   const std::string path = dir.file("dropped.tlmk");
+  std::ofstream(path, std::ios::binary) << "the old bytes";
   {
     auto writer = NativeFileWriter::create(path, Schema::from_pairs({{"a", ColumnType::Int64}}));
+    ASSERT_TRUE(writer.has_value());
     ASSERT_TRUE(writer->write_block(make_block({"a"}, {int_column({1, 2})})));
     ASSERT_TRUE(writer->flush_async());
-    ASSERT_TRUE(writer->write_block(make_block({"a"}, {int_column({3})})));  // dropped
+    ASSERT_TRUE(writer->write_block(make_block({"a"}, {int_column({3})})));
   }
-  auto reader = TlmkReader::open(path);
-  ASSERT_TRUE(reader.has_value());
-  EXPECT_EQ(reader->footer().total_rows, 2u);
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the old bytes");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("")), {}), 1);
+}
+
+// A write that fails after the output was opened (a block refused: -4) publishes nothing.
+TEST(TlmkWriter, RefusedBlockLeavesTheTargetAsItWas) {
+  TempDir dir;
+  const std::string path = dir.file("out.tlmk");
+  std::ofstream(path, std::ios::binary) << "the old bytes";
+  HyperBlockManager* frame = make_frame({make_block({"a"}, {int_column({1, 2})}),
+                                         make_block({"a"}, {int_column({3, 4})})});
+  ASSERT_NE(frame, nullptr);
+  frame->blocks[1].columns[0].data.clear();  // storage that disagrees with the row count
+  EXPECT_EQ(tolmek_to_tlmk(frame, path.c_str()), -4);
+  tolmek_free_manager(frame);
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the old bytes");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("")), {}), 1);
 }
 
 TEST(TlmkExports, ToTlmkCodes) {

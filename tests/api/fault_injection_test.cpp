@@ -186,7 +186,10 @@ void limit_address_space(std::uint64_t headroom) {
     for (int i = 0; i < 4; ++i) {
       HyperBlockManager* loaded = load(big);
       if (loaded != nullptr) {
+        // A failed write leaves the target as it was: start from none, so that a complete file
+        // can only come from this write.
         const std::string out = dir.file("big.tlmk");
+        std::filesystem::remove(out);
         const int64_t code = tolmek_to_tlmk(loaded, out.c_str());
         if (code != 1 && reads_complete(out, tolmek_get_row_count(loaded))) finish("failed write left a complete file");
         (void)tolmek_export_to_parquet(out.c_str(), dir.file("big.parquet").c_str());

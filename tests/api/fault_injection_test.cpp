@@ -24,12 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "tolmek.h"
 
+using tolmek::fixtures::spawn_test_child;
 using tolmek::fixtures::TempDir;
-
-extern char** environ;
+using tolmek::fixtures::wait_child;
 
 namespace {
 
@@ -76,18 +77,7 @@ std::string check_writes_fail(HyperBlockManager* frame, const std::string& sourc
 
 // Runs one case in a child process; returns its exit status.
 int run_child(const std::string& name) {
-  const std::string filter = "--gtest_filter=FaultChild.Run";
-  const std::string env = "TOLMEK_FAULT_CHILD=" + name;
-  std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-  envp.push_back(const_cast<char*>(env.c_str()));
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return wait_child(spawn_test_child("FaultChild.Run", {"TOLMEK_FAULT_CHILD=" + name}));
 }
 
 void expect_child(const std::string& name) {

@@ -89,6 +89,7 @@ TEST_F(Cli, DashReadsStandardInputThroughATemporaryFile) {
   const Outcome converted = run({"convert", "-", path("piped.tlmk")}, path("people.csv"), scratch);
   EXPECT_EQ(converted.status, 0) << converted.err;
   EXPECT_EQ(run({"count", path("piped.tlmk")}).out, "[{\"count\": 3}]\n");
+  EXPECT_EQ(run({"count", "-"}, path("piped.tlmk"), scratch).out, "[{\"count\": 3}]\n");  // native
   EXPECT_TRUE(fs::is_empty(scratch));
 }
 

@@ -21,6 +21,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kCsvOrNative = "CSV or .tlmk file ('-': standard input, read as CSV)";
+constexpr const char* kNative = ".tlmk file ('-': standard input)";
 
 void print(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -240,14 +241,14 @@ void add_read_commands(CLI::App& app, int& exit_code) {
     auto* cmd =
         app.add_subcommand("count", "The row count of a native file (reads only its footer)");
     auto path = std::make_shared<std::string>();
-    cmd->add_option("FILE", *path, ".tlmk file")->required()->transform(stdin_as_file());
+    cmd->add_option("FILE", *path, kNative)->required()->transform(stdin_as_file(".tlmk"));
     cmd->callback([=, &exit_code] { exit_code = run_query(*path, "SELECT COUNT(*)"); });
   }
   {
     auto* cmd = app.add_subcommand("query", "A COUNT(*) or LIMIT query on a native file");
     auto path = std::make_shared<std::string>();
     auto query = std::make_shared<std::string>();
-    cmd->add_option("FILE", *path, ".tlmk file")->required()->transform(stdin_as_file());
+    cmd->add_option("FILE", *path, kNative)->required()->transform(stdin_as_file(".tlmk"));
     cmd->add_option("QUERY", *query, "e.g. \"SELECT * FROM t LIMIT 5\"")->required();
     cmd->callback([=, &exit_code] { exit_code = run_query(*path, *query); });
   }

@@ -35,11 +35,11 @@ bool write_all(int fd, const char* data, std::size_t length) {
 }
 
 // Copies standard input into a new temporary file named in copy; error says why it failed.
-void copy_stdin(StdinCopy& copy, std::string& error) {
+void copy_stdin(const std::string& extension, StdinCopy& copy, std::string& error) {
   const char* folder = std::getenv("TMPDIR");
-  std::string name = fmt::format("{}/tolmek-stdin-XXXXXX.csv",
-                                 folder != nullptr && *folder != '\0' ? folder : "/tmp");
-  const int fd = ::mkstemps(name.data(), 4);
+  std::string name = fmt::format("{}/tolmek-stdin-XXXXXX{}",
+                                 folder != nullptr && *folder != '\0' ? folder : "/tmp", extension);
+  const int fd = ::mkstemps(name.data(), static_cast<int>(extension.size()));
   if (fd < 0) {
     error = fmt::format("cannot create a temporary file {}: {}", name, std::strerror(errno));
     return;
@@ -62,13 +62,13 @@ void copy_stdin(StdinCopy& copy, std::string& error) {
 
 }  // namespace
 
-CLI::Validator stdin_as_file() {
+CLI::Validator stdin_as_file(std::string extension) {
   return CLI::Validator(
-      [](std::string& value) -> std::string {
+      [extension](std::string& value) -> std::string {
         if (value != "-") return {};
         static StdinCopy copy;
         static std::string error;
-        if (copy.path.empty() && error.empty()) copy_stdin(copy, error);
+        if (copy.path.empty() && error.empty()) copy_stdin(extension, copy, error);
         if (!error.empty()) return error;
         value = copy.path;
         return {};

@@ -200,6 +200,12 @@ TEST(GuardChild, Run) {
 }
 
 TEST(InputGuard, AFileChangedDuringALoadFailsWithAMessageNotASignal) {
+#if defined(__SANITIZE_THREAD__)
+  // The child loads tens of files through the CSV reader's oneTBB pipeline. libtbb is not
+  // instrumented, so once a worker's access stack is lost, the mapped bytes handed between the
+  // pipeline's stages and released after it report as races that tests/tsan.supp cannot match.
+  GTEST_SKIP() << "oneTBB pipeline hand-overs look racy to ThreadSanitizer under this load";
+#endif
   TempDir dir;
   const std::string text = csv_text(40 << 20);
   const std::string pristine = dir.write("pristine.csv", text);

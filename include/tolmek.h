@@ -10,6 +10,13 @@
  *   until the next text-returning call on the same thread; copy them before that. Never free them.
  * - Status codes: 1 is success, -1 a null handle (or the first text invalid where there is no
  *   handle), -2 an invalid text argument, -3 and below a failed operation.
+ * - Input files are read only when they are regular files (symlinks followed): a FIFO, a device
+ *   or a socket is refused with the call's failure value. A file that shrinks, grows, is
+ *   rewritten or removed while a call reads it gives that call's failure value, never a result.
+ * - Input files are memory-mapped. On the first read the library installs a process-wide SIGBUS
+ *   handler (SA_SIGINFO | SA_ONSTACK) that absorbs the faults of its own mappings of files that
+ *   shrank and passes every other SIGBUS to the action installed before it. A host that installs
+ *   a SIGBUS handler later should likewise pass on the signals it does not own.
  */
 #ifndef TOLMEK_H
 #define TOLMEK_H

@@ -1,17 +1,24 @@
-// A whole file mapped read-only into memory, released with its owner.
+// A whole regular file mapped read-only into memory, released with its owner. The mapping is
+// guarded (common/mapping_guard): a file that shrinks while it is read shows zeros instead of
+// ending the process with SIGBUS, and check_unchanged() tells the reader that what it read is
+// not the file it opened.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
+
+#include "common/result.hpp"
 
 namespace tolmek {
 
 // Why a file could not be mapped: the step that failed and the operating system's error text
 // ("msg (os error N)"); error is that error number, for callers that word the text themselves,
-// or 0 when the failure has none.
+// or 0 when the failure has none. Step::Open with error 0: the file was refused, being no
+// regular file (the reason says what it is).
 struct MapFailure {
   enum class Step { Open, Map } step;
   std::string reason;
@@ -21,6 +28,8 @@ struct MapFailure {
 class MappedFile {
  public:
   // Opens and maps the file. A file of length 0 is opened but not mapped (bytes() is empty).
+  // Anything but a regular file is refused (Step::Open, error 0, special_file_refusal's text).
+  // When no guard slot is free the file is read into memory instead of mapped.
   static std::expected<MappedFile, MapFailure> open(const std::string& path);
 
   MappedFile(const MappedFile&) = delete;
@@ -41,13 +50,27 @@ class MappedFile {
   // eagerly. Advice only: nothing changes when the kernel declines.
   void advise_sequential() const;
 
+  // Whether a page of the mapping vanished (the file shrank) while it was read: its bytes are
+  // zeros. Cheap enough to ask once per chunk.
+  bool damaged() const;
+
+  // Fails with "{path} changed while it was read (it shrank|grew|was removed|was rewritten)"
+  // when a page vanished or the file's size, modification time or link count (0: removed)
+  // differ from when it was opened. A reader calls it after reading and before it reports
+  // success, so that a result built from zeros or from a file half rewritten is never returned.
+  Status check_unchanged() const;
+
  private:
   MappedFile() = default;
   void close();
+  std::optional<std::string> copy_into_memory();
 
   int fd_ = -1;
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  int guard_slot_ = -1;  // -1: not mapped, or a copy in anonymous memory
+  std::string path_;
+  std::int64_t opened_mtime_ns_ = 0;
 };
 
 }  // namespace tolmek

@@ -109,6 +109,11 @@ std::expected<NativeFileWriter, BulkCopyFailure> open_output(const std::string& 
       writer.error().cause == WriterCreateFailure::Cause::Output ? Code::Finish : Code::WriterInit);
 }
 
+void report_input_failure(const std::string& message) {
+  std::fprintf(stderr, "[VELD ERROR] Bulk copy read failed: %s\n", message.c_str());
+  std::fflush(stderr);
+}
+
 // What the readers share: the file list, the next file to start and whether one failed.
 struct ReadPlan {
   const std::vector<std::string>& paths;
@@ -124,7 +129,10 @@ struct ReadPlan {
       if (index >= paths.size()) return;
       bool read = false;
       try {
-        read = reader.read_csv_to_blocks(paths[index], schema, sender).has_value();
+        auto status = reader.read_csv_to_blocks(paths[index], schema, sender);
+        read = status.has_value();
+        // The code alone cannot say what is wrong with a file; say it on standard error.
+        if (!read && status.error().input) report_input_failure(status.error().message);
       } catch (...) {
         // Out of memory while parsing: counted as a failed read.
       }

@@ -54,7 +54,8 @@ struct SourceParse {
              Sender<Block> sender) {
     thread = std::thread([this, options, &source, schema, sender = std::move(sender)]() mutable {
       try {
-        status = CsvSourceReader{options}.read_csv_to_blocks(source, schema, std::move(sender));
+        auto read = CsvSourceReader{options}.read_csv_to_blocks(source, schema, std::move(sender));
+        if (!read) status = fail(std::move(read.error().message));
       } catch (const std::exception& error) {
         status = fail(error.what());
       }

@@ -334,9 +334,10 @@ Status export_tlmk_to_parquet(const std::string& source, const std::string& targ
   auto writer = pq::FileWriter::create(std::move(*file), plan->schema, properties);
   if (!writer) return fail(fmt::format("Failed to create Parquet writer: {}", writer.error()));
 
-  if (auto copied = copy_row_groups(map->bytes(), *footer, *plan, **writer); !copied) {
-    return copied;
-  }
+  auto copied = copy_row_groups(map->bytes(), *footer, *plan, **writer);
+  // A source that changed under the copy explains its failure, and spoils its success.
+  if (auto unchanged = map->check_unchanged(); !unchanged) return unchanged;
+  if (!copied) return copied;
   if (auto closed = (*writer)->close(); !closed) {
     return fail(fmt::format("Failed to finalize Parquet file: {}", closed.error()));
   }

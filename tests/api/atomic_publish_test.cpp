@@ -137,7 +137,8 @@ class AtomicPublish : public ::testing::Test {
       ASSERT_GT(pid, 0) << what;
       int status = 0;
       bool ended = false;
-      while (!(ended = child_ended(pid, &status)) && output_bytes(target, old_size) < moment.grown) {
+      while (!(ended = (status = try_wait_child(pid)) != kStillRunning) &&
+             output_bytes(target, old_size) < moment.grown) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       if (!ended) {
@@ -168,7 +169,7 @@ class AtomicPublish : public ::testing::Test {
   }
 
   static pid_t spawn_writer(const std::string& writer, const std::string& target) {
-    return spawn_self("AtomicPublishChild.Run", {"TOLMEK_PUBLISH_WRITER=" + writer,
+    return spawn_test_child("AtomicPublishChild.Run", {"TOLMEK_PUBLISH_WRITER=" + writer,
                                                  "TOLMEK_PUBLISH_DIR=" + dir_->file(""),
                                                  "TOLMEK_PUBLISH_TARGET=" + target});
   }
@@ -226,7 +227,7 @@ TEST_F(AtomicPublish, KilledToolLeavesTheTarget) {
   const std::string target = dir_->file("k.tlmk");
   const std::string csv = dir_->file("big.csv");
   kill_at_moments("tolmek convert", target, [&] {
-    return spawn_child({TOLMEK_CLI, "convert", csv, target}, {});
+    return spawn_child(TOLMEK_CLI, {TOLMEK_CLI, "convert", csv, target});
   });
 }
 

@@ -31,9 +31,13 @@ class Cli : public ::testing::Test {
 
   static std::string path(const std::string& name) { return (dir_ / name).string(); }
 
-  // Runs the tool with the arguments (each quoted), capturing both output streams.
-  static Outcome run(const std::vector<std::string>& args) {
+  // Runs the tool with the arguments (each quoted), capturing both output streams. With a
+  // `piped` file, its bytes reach the tool's standard input through a pipe, and the tool's
+  // temporary files go to `tmpdir`.
+  static Outcome run(const std::vector<std::string>& args, const std::string& piped = "",
+                     const std::string& tmpdir = "") {
     std::string command = TOLMEK_CLI;
+    if (!piped.empty()) command = "cat '" + piped + "' | TMPDIR='" + tmpdir + "' " + command;
     for (const std::string& arg : args) command += " '" + arg + "'";
     const std::string err_file = path("stderr.txt");
     command += " 2>'" + err_file + "'";
@@ -73,6 +77,20 @@ TEST_F(Cli, ReadCommandsOnCsv) {
     EXPECT_EQ(outcome.status, 0) << c.args[0] << ": " << outcome.err;
     EXPECT_TRUE(has(outcome.out, c.expected)) << c.args[0] << " printed:\n" << outcome.out;
   }
+}
+
+// "-" reads standard input: buffered into a temporary file, removed when the tool exits.
+TEST_F(Cli, DashReadsStandardInputThroughATemporaryFile) {
+  const std::string scratch = path("stdin-tmp");
+  fs::create_directories(scratch);
+  const Outcome head = run({"head", "-"}, path("people.csv"), scratch);
+  EXPECT_EQ(head.status, 0) << head.err;
+  EXPECT_TRUE(has(head.out, "| 2  | 3.5000 | bob  |") && has(head.out, "[3 rows x 3 columns]")) << head.out;
+  const Outcome converted = run({"convert", "-", path("piped.tlmk")}, path("people.csv"), scratch);
+  EXPECT_EQ(converted.status, 0) << converted.err;
+  EXPECT_EQ(run({"count", path("piped.tlmk")}).out, "[{\"count\": 3}]\n");
+  EXPECT_EQ(run({"count", "-"}, path("piped.tlmk"), scratch).out, "[{\"count\": 3}]\n");  // native
+  EXPECT_TRUE(fs::is_empty(scratch));
 }
 
 TEST_F(Cli, ConvertsAndReadsNativeFiles) {

@@ -33,7 +33,7 @@
 #include "support/tlmk_craft.hpp"
 #include "tolmek.h"
 
-using tolmek::fixtures::spawn_self;
+using tolmek::fixtures::spawn_test_child;
 using tolmek::fixtures::TempDir;
 using tolmek::fixtures::wait_child;
 namespace craft = tolmek::fixtures::tlmk;
@@ -104,7 +104,7 @@ std::string check_writes_fail(HyperBlockManager* frame, const std::string& sourc
 
 // Runs one case in a child process; returns its exit status.
 int run_child(const std::string& name) {
-  return wait_child(spawn_self("FaultChild.Run", {"TOLMEK_FAULT_CHILD=" + name}));
+  return wait_child(spawn_test_child("FaultChild.Run", {"TOLMEK_FAULT_CHILD=" + name}));
 }
 
 void expect_child(const std::string& name) {
@@ -301,7 +301,7 @@ TEST(FaultInjection, FailedBulkReadLeavesTheTarget) {
   std::filesystem::permissions(target, std::filesystem::perms::all & ~std::filesystem::perms::owner_exec &
                                            ~std::filesystem::perms::group_exec & ~std::filesystem::perms::others_exec);
   std::filesystem::permissions(dir.file(""), std::filesystem::perms::all);
-  const int status = wait_child(spawn_self("FaultChild.Run", {"TOLMEK_FAULT_CHILD=unreadable_input", "TOLMEK_FAULT_DIR=" + dir.file("")}));
+  const int status = wait_child(spawn_test_child("FaultChild.Run", {"TOLMEK_FAULT_CHILD=unreadable_input", "TOLMEK_FAULT_DIR=" + dir.file("")}));
   if (status == kSkip) GTEST_SKIP() << "cannot give up root here (see the child's message)";
   EXPECT_EQ(status, 0);
   EXPECT_EQ(read_all(target), "old bytes");

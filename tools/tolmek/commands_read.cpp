@@ -11,6 +11,7 @@
 
 #include "commands.hpp"
 #include "host.hpp"
+#include "stdin_file.hpp"
 #include "table.hpp"
 
 namespace tolmek_cli {
@@ -18,6 +19,9 @@ namespace tolmek_cli {
 namespace {
 
 using nlohmann::json;
+
+constexpr const char* kCsvOrNative = "CSV or .tlmk file ('-': standard input, read as CSV)";
+constexpr const char* kNative = ".tlmk file ('-': standard input)";
 
 void print(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -208,7 +212,7 @@ void add_read_commands(CLI::App& app, int& exit_code) {
     auto* cmd = app.add_subcommand("inspect", "Schema and estimated rows of a CSV or native file");
     auto path = std::make_shared<std::string>();
     auto as_json = std::make_shared<bool>(false);
-    cmd->add_option("FILE", *path, "CSV or .tlmk file")->required();
+    cmd->add_option("FILE", *path, kCsvOrNative)->required()->transform(stdin_as_file());
     cmd->add_flag("--json", *as_json, "Print the inspection answer as JSON");
     cmd->callback([=, &exit_code] { exit_code = run_inspect(*path, *as_json); });
   }
@@ -219,7 +223,7 @@ void add_read_commands(CLI::App& app, int& exit_code) {
     auto as_json = std::make_shared<bool>(false);
     auto delimiter = std::make_shared<char>(',');
     auto no_header = std::make_shared<bool>(false);
-    cmd->add_option("FILE", *path, "CSV or .tlmk file")->required();
+    cmd->add_option("FILE", *path, kCsvOrNative)->required()->transform(stdin_as_file());
     cmd->add_option("-n,--rows", *n, "Number of rows")->capture_default_str();
     cmd->add_flag("--json", *as_json, "Print rows as JSON");
     cmd->add_option("--delimiter", *delimiter, "CSV field delimiter")->capture_default_str();
@@ -230,21 +234,21 @@ void add_read_commands(CLI::App& app, int& exit_code) {
   {
     auto* cmd = app.add_subcommand("schema", "The schema of a CSV or native file as JSON");
     auto path = std::make_shared<std::string>();
-    cmd->add_option("FILE", *path, "CSV or .tlmk file")->required();
+    cmd->add_option("FILE", *path, kCsvOrNative)->required()->transform(stdin_as_file());
     cmd->callback([=, &exit_code] { exit_code = run_schema(*path); });
   }
   {
     auto* cmd =
         app.add_subcommand("count", "The row count of a native file (reads only its footer)");
     auto path = std::make_shared<std::string>();
-    cmd->add_option("FILE", *path, ".tlmk file")->required();
+    cmd->add_option("FILE", *path, kNative)->required()->transform(stdin_as_file(".tlmk"));
     cmd->callback([=, &exit_code] { exit_code = run_query(*path, "SELECT COUNT(*)"); });
   }
   {
     auto* cmd = app.add_subcommand("query", "A COUNT(*) or LIMIT query on a native file");
     auto path = std::make_shared<std::string>();
     auto query = std::make_shared<std::string>();
-    cmd->add_option("FILE", *path, ".tlmk file")->required();
+    cmd->add_option("FILE", *path, kNative)->required()->transform(stdin_as_file(".tlmk"));
     cmd->add_option("QUERY", *query, "e.g. \"SELECT * FROM t LIMIT 5\"")->required();
     cmd->callback([=, &exit_code] { exit_code = run_query(*path, *query); });
   }
@@ -254,7 +258,7 @@ void add_read_commands(CLI::App& app, int& exit_code) {
     auto column = std::make_shared<std::string>();
     auto delimiter = std::make_shared<char>(',');
     auto no_header = std::make_shared<bool>(false);
-    cmd->add_option("FILE", *path, "CSV or .tlmk file")->required();
+    cmd->add_option("FILE", *path, kCsvOrNative)->required()->transform(stdin_as_file());
     cmd->add_option("COLUMN", *column, "Column name")->required();
     cmd->add_option("--delimiter", *delimiter, "CSV field delimiter")->capture_default_str();
     cmd->add_flag("--no-header", *no_header, "The CSV file has no header line");

@@ -9,6 +9,7 @@
 #include "commands.hpp"
 #include "host.hpp"
 #include "progress.hpp"
+#include "stdin_file.hpp"
 
 namespace tolmek_cli {
 
@@ -168,7 +169,9 @@ void add_write_commands(CLI::App& app, int& exit_code) {
                                    "OUT.parquet, 'dir/part*.csv' (many CSV "
                                    "files) to OUT.tlmk, IN.dat to OUT.tlmk with --schema");
     auto o = std::make_shared<ConvertOptions>();
-    cmd->add_option("IN", o->input, "Input file")->required();
+    cmd->add_option("IN", o->input, "Input file ('-': standard input, read as CSV)")
+        ->required()
+        ->transform(stdin_as_file());
     cmd->add_option("OUT", o->output, "Output file; its extension picks the format")->required();
     cmd->add_option("--schema", o->schema, "Schema JSON (default: inferred from the input)");
     cmd->add_option("--delimiter", o->delimiter, "CSV field delimiter")->capture_default_str();

@@ -26,6 +26,12 @@ Result<SchemaRef> infer_schema(const std::string& path, const CsvReaderConfig& c
   return inspected->schema;
 }
 
+// The loaders' one text for a failed read; an input failure adds what is wrong with the file.
+std::string read_failure_text(const CsvReadFailure& failure) {
+  if (!failure.input) return "CRITICAL: Failed to read blocks from CSV.";
+  return fmt::format("CRITICAL: Failed to read blocks from CSV: {}", failure.message);
+}
+
 }  // namespace
 
 Result<SchemaRef> parse_csv_schema(const std::string& schema_text) {
@@ -53,8 +59,9 @@ Result<Frame> load_csv_manager(const std::string& path, const std::string& schem
   Frame frame;
   frame.schema = *schema;
   auto [sender, receiver] = make_channel<Block>();
-  if (!CsvSourceReader{config}.read_csv_to_blocks(path, *schema, std::move(sender))) {
-    return fail("CRITICAL: Failed to read blocks from CSV.");
+  if (auto read = CsvSourceReader{config}.read_csv_to_blocks(path, *schema, std::move(sender));
+      !read) {
+    return fail(read_failure_text(read.error()));
   }
   while (auto block = receiver.recv()) {
     (void)frame.append_block(std::move(*block));  // a refused block is dropped
@@ -67,13 +74,13 @@ std::expected<std::uint64_t, ScanCsvError> scan_csv_into_global(const std::strin
                                                                 const std::string& config_text) {
   const CsvSourceReader reader{read_config(config_text)};
   auto [sender, receiver] = make_channel<Block>();
-  Status read = fail("CRITICAL: Failed to read blocks from CSV.");
+  CsvReadStatus read = std::unexpected(CsvReadFailure{});
   try {
     std::thread thread([&, path, sender = std::move(sender)]() mutable {
       try {
         read = reader.read_csv_to_blocks(path, schema, std::move(sender));
       } catch (const std::exception& error) {
-        read = fail(error.what());
+        read = std::unexpected(CsvReadFailure{error.what()});
       }
     });
     thread.join();
@@ -82,7 +89,7 @@ std::expected<std::uint64_t, ScanCsvError> scan_csv_into_global(const std::strin
   }
   if (!read) {
     return std::unexpected(
-        ScanCsvError{ScanCsvError::Kind::ReadFailed, "CRITICAL: Failed to read blocks from CSV."});
+        ScanCsvError{ScanCsvError::Kind::ReadFailed, read_failure_text(read.error())});
   }
   GlobalFrame& global = global_frame();
   std::lock_guard lock(global.mutex);

@@ -16,7 +16,9 @@ namespace tolmek {
 // read as CsvReaderConfig, its defaults standing in when it cannot be read. Blocks the frame
 // refuses are dropped. Error texts (printed after "[TolmeK Core] " by the export):
 // "CRITICAL: Inference Failed: {}", "CRITICAL: Invalid Schema JSON: {}",
-// "CRITICAL: Failed to read blocks from CSV."
+// "CRITICAL: Failed to read blocks from CSV.", or "CRITICAL: Failed to read blocks from CSV: {}"
+// when the file itself is at fault (CsvReadFailure::input: not a regular file, CR-only line
+// ends, changed while it was read).
 Result<Frame> load_csv_manager(const std::string& path, const std::string& schema_text,
                                const std::string& config_text);
 
@@ -30,8 +32,8 @@ struct ScanCsvError {
 
 // Parses the file on a reader thread of its own, then appends its blocks, in file order, to the
 // global frame under its mutex; returns the global frame's row count. When the reader fails
-// nothing is appended (ReadFailed); when the global frame refuses a block, the blocks appended
-// before it stay (AppendRefused).
+// nothing is appended (ReadFailed, worded as load_csv_manager words it); when the global frame
+// refuses a block, the blocks appended before it stay (AppendRefused).
 std::expected<std::uint64_t, ScanCsvError> scan_csv_into_global(const std::string& path,
                                                                 const SchemaRef& schema,
                                                                 const std::string& config_text);

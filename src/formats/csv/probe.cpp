@@ -11,11 +11,13 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "common/input_file.hpp"
 #include "common/number_parse.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8_text.hpp"
 #include "common/whitespace.hpp"
 #include "formats/csv/cells.hpp"
+#include "formats/csv/reader.hpp"
 #include "formats/native/footer.hpp"
 
 namespace tolmek {
@@ -164,14 +166,18 @@ Result<InspectionResult> LazyFileScanner::inspect(const std::string& path,
 Result<InspectionResult> LazyFileScanner::inspect_csv(const std::string& path,
                                                       const std::string& source,
                                                       const CsvInspectOptions& options) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(open_input(path));
   if (!file.valid()) return fail(os_error_text(errno));
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
+  if (auto refusal = special_file_refusal(path, info.st_mode)) return fail(std::move(*refusal));
   LineReader reader(file.get());
   auto first = reader.next();
   if (!first) return fail(first.error());
   if (first->empty()) return InspectionResult{0, source, make_schema({})};
+  const auto* first_bytes = reinterpret_cast<const std::uint8_t*>(first->data());
+  if (auto ends = check_line_ends(path, {first_bytes, first->size()}); !ends)
+    return fail(ends.error());
   Schema schema = header_schema(*first, options);
   if (options.infer_types) sample_types(reader, schema, options.delimiter);
   const auto size = static_cast<std::uint64_t>(info.st_size);

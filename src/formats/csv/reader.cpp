@@ -57,7 +57,8 @@ struct ReadRun {
 
   ChunkWork plan(oneapi::tbb::flow_control& control) {
     const auto bytes = file.bytes();
-    if (stopped.load(std::memory_order_relaxed) || next_start >= bytes.size()) {
+    // A damaged file (it shrank) fails anyway: its zeros are not worth parsing.
+    if (stopped.load(std::memory_order_relaxed) || next_start >= bytes.size() || file.damaged()) {
       control.stop();
       return {};
     }
@@ -93,21 +94,43 @@ struct ReadRun {
   }
 };
 
+std::unexpected<CsvReadFailure> read_failure(std::string message, bool input = false) {
+  return std::unexpected(CsvReadFailure{std::move(message), input});
+}
+
 }  // namespace
 
-Status CsvSourceReader::read_csv_to_blocks(const std::string& path, const SchemaRef& schema,
-                                           Sender<Block> sender) const {
-  if (!schema) return fail("No schema to parse against");
+Status check_line_ends(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const void* line_feed = std::memchr(bytes.data(), '\n', bytes.size());
+  const std::size_t end =
+      line_feed
+          ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(line_feed) - bytes.data())
+          : bytes.size();
+  // Every carriage return before end - 1 is followed by a byte of the line, which is no line
+  // feed; one at end - 1 ends a CRLF line or the file.
+  if (end > 1 && std::memchr(bytes.data(), '\r', end - 1) != nullptr)
+    return fail(fmt::format("{}: line ends are CR only; convert them to LF or CRLF", path));
+  return {};
+}
+
+CsvReadStatus CsvSourceReader::read_csv_to_blocks(const std::string& path, const SchemaRef& schema,
+                                                  Sender<Block> sender) const {
+  if (!schema) return read_failure("No schema to parse against");
   if (schema->column_names.size() != schema->column_types.size()) {
-    return fail(fmt::format("Schema has {} column names but {} column types",
-                            schema->column_names.size(), schema->column_types.size()));
+    return read_failure(fmt::format("Schema has {} column names but {} column types",
+                                    schema->column_names.size(), schema->column_types.size()));
   }
   auto file = MappedFile::open(path);
   if (!file) {
-    const char* what = file.error().step == MapFailure::Step::Open ? "open" : "mmap";
-    return fail(fmt::format("Failed to {} CSV file '{}': {}", what, path, file.error().reason));
+    const MapFailure& failure = file.error();
+    const bool opened = failure.step != MapFailure::Step::Open;
+    return read_failure(fmt::format("Failed to {} CSV file '{}': {}", opened ? "mmap" : "open",
+                                    path, failure.reason),
+                        !opened && failure.error == 0);
   }
   if (file->size() == 0) return {};
+  if (auto ends = check_line_ends(path, file->bytes()); !ends)
+    return read_failure(std::move(ends.error()), true);
 
   ReadRun run{*file, schema, config, sender};
   const std::size_t tokens =
@@ -122,7 +145,10 @@ Status CsvSourceReader::read_csv_to_blocks(const std::string& path, const Schema
               filter_mode::parallel, [&](ChunkWork work) { return run.parse(std::move(work)); }) &
           oneapi::tbb::make_filter<ChunkWork, void>(
               filter_mode::serial_in_order, [&](ChunkWork work) { run.deliver(std::move(work)); }));
-  if (run.error) return fail(std::move(*run.error));
+  // A changed file explains any failure its zeros or half-written bytes caused.
+  if (auto unchanged = file->check_unchanged(); !unchanged)
+    return read_failure(std::move(unchanged.error()), true);
+  if (run.error) return read_failure(std::move(*run.error));
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,6 +34,21 @@ std::size_t csv_chunk_end(std::span<const std::uint8_t> bytes, std::size_t start
 std::vector<CsvChunk> plan_csv_chunks(std::span<const std::uint8_t> bytes,
                                       std::uint64_t chunk_size);
 
+// Fails with "{path}: line ends are CR only; convert them to LF or CRLF" when the first line of
+// the bytes (up to the first line feed, or all of them) holds a carriage return followed by
+// anything but a line feed. Such a file would otherwise read as one long line. Every CSV entry
+// point applies it where the first line is read (the reader, inspection).
+Status check_line_ends(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Why a read failed. `input` marks failures of the input file itself: not a regular file, line
+// ends that are CR only, or a file that changed while it was read. Callers that word their read
+// failures with one fixed text pass these messages on, as the fixed text cannot tell them.
+struct CsvReadFailure {
+  std::string message;
+  bool input = false;
+};
+using CsvReadStatus = std::expected<void, CsvReadFailure>;
+
 struct CsvSourceReader {
   CsvReaderConfig config;
 
@@ -42,9 +58,11 @@ struct CsvSourceReader {
   // the call returns, so a receiver draining the channel ends after the last block.
   // Errors: "Failed to open CSV file '{}': {}", "Failed to mmap CSV file '{}': {}", a schema
   // whose name and type lists differ in length, a text column passing its block's limit, and
-  // "Pipeline receiver disconnected" (blocks already sent stay sent).
-  Status read_csv_to_blocks(const std::string& path, const SchemaRef& schema,
-                            Sender<Block> sender) const;
+  // "Pipeline receiver disconnected" (blocks already sent stay sent); input failures (see
+  // CsvReadFailure): a file that is not regular, check_line_ends, MappedFile::check_unchanged
+  // (which also stands in for any other failure once the file has changed).
+  CsvReadStatus read_csv_to_blocks(const std::string& path, const SchemaRef& schema,
+                                   Sender<Block> sender) const;
 };
 
 }  // namespace tolmek

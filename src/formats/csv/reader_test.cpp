@@ -32,7 +32,7 @@ Result<std::vector<Block>> read_all(const std::string& path, const CsvReaderConf
                                          const SchemaRef& schema = kSchema) {
   auto [sender, receiver] = make_channel<Block>();
   auto status = CsvSourceReader{config}.read_csv_to_blocks(path, schema, std::move(sender));
-  if (!status) return fail(status.error());
+  if (!status) return fail(status.error().message);
   std::vector<Block> blocks;
   while (auto block = receiver.recv()) blocks.push_back(std::move(*block));
   return blocks;
@@ -167,14 +167,14 @@ TEST(CsvSourceReader, DeliversInOrderThroughABoundedChannel) {
   for (int i = 0; i < 3000; ++i) text += std::to_string(i) + ",x\n";
   const std::string path = dir.write("bounded.csv", text);
   auto [sender, receiver] = make_bounded_channel<Block>(1);
-  Status status;
+  CsvReadStatus status;
   std::thread reader([&, tx = std::move(sender)]() mutable {
     status = CsvSourceReader{config_with(64, false)}.read_csv_to_blocks(path, kSchema, std::move(tx));
   });
   std::vector<Block> blocks;
   while (auto block = receiver.recv()) blocks.push_back(std::move(*block));
   reader.join();
-  ASSERT_TRUE(status) << status.error();
+  ASSERT_TRUE(status) << status.error().message;
   const auto ids = ids_of(blocks);
   ASSERT_EQ(ids.size(), 3000u);
   for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], static_cast<std::int64_t>(i));
@@ -212,7 +212,7 @@ TEST(CsvSourceReader, StopsWhenTheReceiverIsGone) {
   receiver.close();
   auto status = CsvSourceReader{config_with(32, false)}.read_csv_to_blocks(path, kSchema, std::move(sender));
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "Pipeline receiver disconnected");
+  EXPECT_EQ(status.error().message, "Pipeline receiver disconnected");
 }
 
 TEST(CsvSourceReader, RefusesASchemaWhoseListsDiffer) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/input_file.hpp"
 #include "common/mapped_file.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8_text.hpp"
@@ -59,10 +60,11 @@ Result<TlmkFooter> locate_footer(std::span<const std::uint8_t> file, std::size_t
 }
 
 Result<TlmkFooter> read_footer_tail(const std::string& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(open_input(path));
   if (!file.valid()) return fail(os_error_text(errno));
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
+  if (auto refusal = special_file_refusal(path, info.st_mode)) return fail(std::move(*refusal));
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size < kMinTlmkFileBytes) return fail("TLMK file too small/corrupted");
   const std::size_t tail_length =
@@ -82,7 +84,9 @@ Result<TlmkFooter> read_footer_tail(const std::string& path) {
   // whose footer did not fit are read differently.
   auto map = MappedFile::open(path);
   if (!map) return fail(std::move(map.error().reason));
-  return inspected(tlmk::scan_file_footer(map->bytes()));
+  auto footer = inspected(tlmk::scan_file_footer(map->bytes()));
+  if (auto unchanged = map->check_unchanged(); !unchanged) return fail(unchanged.error());
+  return footer;
 }
 
 ColumnType inspected_type(std::uint8_t code) {

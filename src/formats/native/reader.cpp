@@ -110,6 +110,7 @@ Result<TlmkReader> TlmkReader::open(const std::string& path) {
   auto map = MappedFile::open(path);
   if (!map) return fail(std::move(map.error().reason));
   auto footer = tlmk::read_footer(map->bytes());
+  if (auto unchanged = map->check_unchanged(); !unchanged) return fail(unchanged.error());
   if (!footer) return fail(std::move(footer.error()));
   return TlmkReader(std::move(*map), std::move(*footer));
 }
@@ -147,6 +148,13 @@ Status TlmkReader::decode_chunk(const tlmk::ChunkView& chunk, std::uint64_t rows
 }
 
 Result<TlmkDataFrame> TlmkReader::read_head(std::uint64_t n) const {
+  auto head = read_rows(n);
+  // A file that changed under the read explains its failure, and spoils its success.
+  if (auto unchanged = map_.check_unchanged(); !unchanged) return fail(unchanged.error());
+  return head;
+}
+
+Result<TlmkDataFrame> TlmkReader::read_rows(std::uint64_t n) const {
   TlmkDataFrame frame;
   // Columns are matched to chunks by position, so that columns of equal names stay apart.
   for (const tlmk::FooterColumn& column : footer_.columns) {
@@ -257,6 +265,7 @@ Result<double> TlmkReader::sum_column(std::string_view name) const {
                       filter_mode::parallel, decompress) &
                   oneapi::tbb::make_filter<std::shared_ptr<SumPiece>, void>(
                       filter_mode::serial_in_order, add));
+  if (auto unchanged = map_.check_unchanged(); !unchanged) return fail(unchanged.error());
   if (error) return fail(std::move(*error));
   return sum;
 }

@@ -67,7 +67,9 @@ std::vector<std::string> json_member_keys(const std::vector<std::string>& names)
 class TlmkReader {
  public:
   // Maps the file and reads its footer. Errors: the operating system's text for open or map,
-  // "File too small", "Footer TMK0 not found (Invalid format)", "Footer corrupted[: detail]".
+  // "File too small", "Footer TMK0 not found (Invalid format)", "Footer corrupted[: detail]",
+  // and MappedFile::check_unchanged's text (also from read_head and sum_column, which fail
+  // with it when the file changed while they read it).
   static Result<TlmkReader> open(const std::string& path);
 
   // The first n rows (fewer if the file holds fewer). Row groups after them are never touched.
@@ -85,6 +87,8 @@ class TlmkReader {
   // Decompresses one chunk of a row group of `rows` rows and appends its first `take` values.
   Status decode_chunk(const tlmk::ChunkView& chunk, std::uint64_t rows, std::uint64_t take,
                       ColumnVector& vector) const;
+  // read_head without the check that the file did not change.
+  Result<TlmkDataFrame> read_rows(std::uint64_t n) const;
 
   MappedFile map_;
   tlmk::Footer footer_;

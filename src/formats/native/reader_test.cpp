@@ -5,6 +5,8 @@
 #include <functional>
 #include <limits>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "formats/native/reader.hpp"
@@ -440,4 +442,29 @@ TEST(TlmkReader, LossyUtf8ReplacesEachBadSequence) {
   EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");  // a cut three-byte sequence: one mark
   EXPECT_EQ(utf8_lossy("\xC3\xA9\xC3"), "\xC3\xA9\xEF\xBF\xBD");
+}
+
+// A file cut while a reader holds it: the pages past the new end read as zeros instead of
+// raising SIGBUS, and every read names the change rather than answering from them.
+TEST(TlmkReader, AFileCutUnderTheReaderFailsWithoutASignal) {
+  TempDir dir;
+  std::vector<std::int64_t> values(200000);
+  std::uint64_t state = 7;
+  for (auto& value : values) value = static_cast<std::int64_t>(state = state * 6364136223846793005ull + 1);
+  const std::string path = write_frame(dir, "cut.tlmk", [&] {
+    std::vector<Block> blocks;
+    blocks.push_back(make_block({"v"}, {int_column(values)}));
+    return blocks;
+  }());
+  auto reader = TlmkReader::open(path);
+  ASSERT_TRUE(reader) << reader.error();
+  ASSERT_GT(reader->footer().offset, 64u * 1024);
+  ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+  const std::string changed = path + " changed while it was read (it shrank)";
+  auto head = reader->read_head(values.size());
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error(), changed);
+  auto sum = reader->sum_column("v");
+  ASSERT_FALSE(sum);
+  EXPECT_EQ(sum.error(), changed);
 }

@@ -86,6 +86,8 @@ void sync_folder(const std::string& folder) {
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : fd_(std::move(other.fd_)),
+      position_(std::exchange(other.position_, 0)),
+      writeback_from_(std::exchange(other.writeback_from_, 0)),
       temp_(std::exchange(other.temp_, {})),
       target_(std::exchange(other.target_, {})) {}
 
@@ -93,6 +95,8 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
   if (this != &other) {
     abandon();
     fd_ = std::move(other.fd_);
+    position_ = std::exchange(other.position_, 0);
+    writeback_from_ = std::exchange(other.writeback_from_, 0);
     temp_ = std::exchange(other.temp_, {});
     target_ = std::exchange(other.target_, {});
   }
@@ -141,7 +145,19 @@ OsStatus AtomicFile::write_all(const void* data, std::size_t size, std::size_t* 
     done += static_cast<std::size_t>(n);
   }
   if (written != nullptr) *written = done;
+  position_ += done;
+  start_writeback();
   return status;
+}
+
+void AtomicFile::start_writeback() {
+  if (temp_.empty() || position_ - writeback_from_ < kWritebackBytes) return;
+  // Asks the kernel to start writing what is written so far, without waiting: the disk works
+  // while the writer produces the rest, and the sync of commit() is left with little to do.
+  // Advice only: a kernel or file system that declines changes nothing but the timing.
+  (void)::sync_file_range(fd_.get(), static_cast<off_t>(writeback_from_),
+                          static_cast<off_t>(position_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
+  writeback_from_ = position_;
 }
 
 OsStatus AtomicFile::commit() {

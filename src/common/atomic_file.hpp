@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -56,8 +57,15 @@ class AtomicFile {
   void abandon();
 
  private:
+  // Bytes written between two requests to start writing back to disk.
+  static constexpr std::uint64_t kWritebackBytes = std::uint64_t{8} << 20;
+
+  void start_writeback();
+
   UniqueFd fd_;
-  std::string temp_;    // the temporary file, while there is one
+  std::uint64_t position_ = 0;        // bytes written so far
+  std::uint64_t writeback_from_ = 0;  // where the next writeback request starts
+  std::string temp_;                  // the temporary file, while there is one
   std::string target_;  // the path the temporary file is renamed to (symlinks followed)
 };
 

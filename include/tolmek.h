@@ -262,9 +262,10 @@ TOLMEK_API HyperBlockManager* tolmek_filter_compare(const HyperBlockManager* lef
                                                    const HyperBlockManager* right,
                                                    const char* right_column, int32_t op);
 /* Returns a new mask frame (caller frees) comparing an Int64 or Float64 column with a constant:
- * float_value when value_kind is 1, else int_value; null on failure. A float_value against an
- * Int64 column compares exact values (x == 2.5 holds for no row; a NaN constant is false for
- * every operator but !=). */
+ * float_value when value_kind is 1, else int_value; null on failure. Values compare exactly: a
+ * float_value against an Int64 column is not truncated (x == 2.5 holds for no row; a NaN constant
+ * is false for every operator but !=), and an int_value beyond 2^53 against a Float64 column is
+ * not rounded to the nearest double (x == 9007199254740993 holds for no row). */
 TOLMEK_API HyperBlockManager* tolmek_filter_compare_scalar(const HyperBlockManager* frame,
                                                           const char* column, int64_t int_value,
                                                           int32_t value_kind, int32_t op,

@@ -43,6 +43,33 @@ IntegerComparison integer_comparison(double value, CompareOp op) {
   return {std::nullopt, above ? CompareOp::Gt : CompareOp::Le, k};
 }
 
+// "x op k" for every double x, with k an int64, restated as "x op' d" for a double d. An integer
+// that a double holds exactly is compared as it is. One beyond 2^53 that it does not hold lies
+// strictly between two neighbouring doubles: no x equals it, and x is below it exactly when x is
+// at or below the neighbour under it.
+struct FloatComparison {
+  std::optional<bool> every;  // set when every row gives this answer
+  CompareOp op = CompareOp::Eq;
+  double scalar = 0;
+};
+
+FloatComparison float_comparison(std::int64_t k, CompareOp op) {
+  // The nearest double, in [-2^63, 2^63]; 2^63 only when INT64_MAX was rounded up.
+  const double nearest = static_cast<double>(k);
+  const bool up = nearest >= kInt64Bound || static_cast<std::int64_t>(nearest) > k;
+  const bool down = !up && static_cast<std::int64_t>(nearest) < k;
+  if (!up && !down) return {std::nullopt, op, nearest};
+  switch (op) {
+    case CompareOp::Eq: return {false};
+    case CompareOp::Ne: return {true};
+    case CompareOp::Lt:
+    case CompareOp::Le: return {std::nullopt, up ? CompareOp::Lt : CompareOp::Le, nearest};
+    case CompareOp::Gt:
+    case CompareOp::Ge: return {std::nullopt, up ? CompareOp::Ge : CompareOp::Gt, nearest};
+  }
+  return {std::nullopt, op, nearest};
+}
+
 }  // namespace
 
 Result<MiVector<std::uint8_t>> filter_compare(const Frame& left, std::string_view left_name,
@@ -78,8 +105,11 @@ Result<MiVector<std::uint8_t>> filter_compare_scalar(const Frame& frame, std::st
       return compare_i64_scalar(values, exact.scalar, exact.op);
     }
     case ColumnType::Float64: {
-      const double scalar = value.kind == 1 ? value.floating : static_cast<double>(value.integer);
-      return compare_f64_scalar(column->values<double>(), op, scalar);
+      const Run<double> values = column->values<double>();
+      if (value.kind == 1) return compare_f64_scalar(values, op, value.floating);
+      const FloatComparison exact = float_comparison(value.integer, op);
+      if (exact.every) return MiVector<std::uint8_t>(values.size(), *exact.every ? 1 : 0);
+      return compare_f64_scalar(values, exact.op, exact.scalar);
     }
     default:
       return fail(fmt::format(

@@ -133,6 +133,32 @@ TEST(Filter, IntegerConstantAgainstFloatColumn) {
   EXPECT_EQ(mask_of(ne.get()), (std::vector<std::uint8_t>{1, 1, 1}));
 }
 
+// An integer constant that no double holds (beyond 2^53) is compared exactly, not as the double
+// nearest to it: 2^53 + 1 equals no double and lies between 2^53 and 2^53 + 2.
+TEST(Filter, WideIntegerConstantsAgainstFloatColumnsCompareExactValues) {
+  const double kTwo53 = 9007199254740992.0, kTwo63 = 9223372036854775808.0;
+  auto a = own(make_frame({make_block({"x"}, {float_column({kTwo53, kTwo53 + 2, kTwo63, kNaN})})}));
+  struct Case {
+    std::int64_t value;
+    int op;
+    std::vector<std::uint8_t> want;
+  };
+  const std::int64_t kOdd = 9007199254740993;  // 2^53 + 1, rounds to 2^53
+  const std::int64_t kUp = 9007199254740995;   // 2^53 + 3, rounds to 2^53 + 4
+  const Case cases[] = {
+      {kOdd, 0, {0, 0, 0, 0}}, {kOdd, 1, {1, 1, 1, 1}}, {kOdd, 4, {1, 0, 0, 0}}, {kOdd, 5, {1, 0, 0, 0}},
+      {kOdd, 2, {0, 1, 1, 0}}, {kOdd, 3, {0, 1, 1, 0}}, {kUp, 4, {1, 1, 0, 0}},  {kUp, 3, {0, 0, 1, 0}},
+      {INT64_MAX, 0, {0, 0, 0, 0}}, {INT64_MAX, 3, {0, 0, 1, 0}}, {INT64_MAX, 4, {1, 1, 0, 0}},
+      {INT64_MIN, 0, {0, 0, 0, 0}}, {INT64_MIN, 2, {1, 1, 1, 0}},
+      {9007199254740992, 0, {1, 0, 0, 0}}, {9007199254740992, 5, {1, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    auto mask = own(tolmek_filter_compare_scalar(a.get(), "x", c.value, 0, c.op, 0.0));
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask_of(mask.get()), c.want) << c.value << " op " << c.op;
+  }
+}
+
 TEST(Filter, RefusalsAndTheirLines) {
   auto ints = own(make_frame({make_block({"i"}, {int_column({1, 2})})}));
   auto floats = own(make_frame({make_block({"f"}, {float_column({1, 2})})}));

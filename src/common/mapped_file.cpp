@@ -113,13 +113,21 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   return *this;
 }
 
-MappedFile::~MappedFile() { close(); }
+// The destructor only reads the members: readers on other threads (a parse pipeline's workers)
+// may have read them last, and their hand-over back to the owner goes through oneTBB, whose
+// synchronisation ThreadSanitizer cannot see; writes here would be reported as races.
+MappedFile::~MappedFile() { release(); }
 
-void MappedFile::close() {
+void MappedFile::release() const {
   // The slot goes first: once the range is unmapped its addresses may be handed out again.
-  mapping_guard::unregister_range(std::exchange(guard_slot_, -1));
+  mapping_guard::unregister_range(guard_slot_);
   if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
   if (fd_ >= 0) ::close(fd_);
+}
+
+void MappedFile::close() {
+  release();
+  guard_slot_ = -1;
   data_ = nullptr;
   fd_ = -1;
   size_ = 0;

@@ -62,6 +62,8 @@ class MappedFile {
 
  private:
   MappedFile() = default;
+  // Unregisters, unmaps and closes without touching the members (see the destructor).
+  void release() const;
   void close();
   std::optional<std::string> copy_into_memory();
 

@@ -109,6 +109,9 @@ const Moment kMoments[] = {
 class AtomicPublish : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+#if defined(__SANITIZE_THREAD__)
+    return;  // see SetUp
+#endif
     dir_ = std::make_unique<TempDir>();
     write_big_csv(dir_->file("big.csv"), kRows);
     HyperBlockManager* frame = tolmek_load_manager_csv(dir_->file("big.csv").c_str(), kSchema, kCsvConfig);
@@ -117,6 +120,15 @@ class AtomicPublish : public ::testing::Test {
     tolmek_free_manager(frame);
   }
   static void TearDownTestSuite() { dir_.reset(); }
+
+  void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // Loads of millions of rows through the CSV reader's oneTBB pipeline: libtbb is not
+    // instrumented, so the blocks handed between its stages report as races that
+    // tests/tsan.supp cannot match. The publishing itself is single-threaded.
+    GTEST_SKIP() << "large oneTBB pipelines report false races under ThreadSanitizer";
+#endif
+  }
 
   // Runs the writer `spawn` starts once to the end, then again for each moment, killing it then.
   // A killed writer leaves the target as it was, or (killed after it published) the whole output.

@@ -316,6 +316,25 @@ Result<Bytes> ZstdStreamEncoder::finish() {
   return std::move(output_);
 }
 
+// Decompresses one frame piece by piece through a small buffer, for frames whose size is
+// unknown or not to be trusted.
+class ZstdStreamDecoder {
+ public:
+  explicit ZstdStreamDecoder(ByteView frame);
+  ZstdStreamDecoder(const ZstdStreamDecoder&) = delete;
+  ZstdStreamDecoder& operator=(const ZstdStreamDecoder&) = delete;
+  ~ZstdStreamDecoder();
+  // The next decompressed piece; an empty piece once the frame is complete.
+  Result<ByteView> next();
+
+ private:
+  ZSTD_DCtx* context_ = nullptr;
+  ByteView input_;
+  std::size_t consumed_ = 0;
+  bool done_ = false;
+  std::vector<std::uint8_t> buffer_;
+};
+
 ZstdStreamDecoder::ZstdStreamDecoder(ByteView frame) : context_(ZSTD_createDCtx()), input_(frame) {}
 
 ZstdStreamDecoder::~ZstdStreamDecoder() { ZSTD_freeDCtx(context_); }

@@ -33,7 +33,6 @@
 #include "core/types.hpp"
 
 struct ZSTD_CCtx_s;
-struct ZSTD_DCtx_s;
 
 namespace tolmek::tlmk {
 
@@ -257,40 +256,5 @@ std::uint64_t stated_text_bytes(ByteView offsets);
 // count would. Errors are zstd's text, "Truncated zstd frame" when the input ends inside the
 // frame, or "Stream holds more than the N bytes its rows allow".
 Result<Bytes> decompress_frame(ByteView frame, std::uint64_t limit);
-
-// Decompresses one frame piece by piece through a small buffer, handing each piece (in order) to
-// consume; pieces have arbitrary lengths. For scans that need each byte once.
-template <class Consume>
-Status decompress_frame_each(ByteView frame, Consume&& consume);
-
-// ---- Implementation details of the template above ---------------------------------------------
-
-class ZstdStreamDecoder {
- public:
-  explicit ZstdStreamDecoder(ByteView frame);
-  ZstdStreamDecoder(const ZstdStreamDecoder&) = delete;
-  ZstdStreamDecoder& operator=(const ZstdStreamDecoder&) = delete;
-  ~ZstdStreamDecoder();
-  // The next decompressed piece; an empty piece once the frame is complete.
-  Result<ByteView> next();
-
- private:
-  ZSTD_DCtx_s* context_ = nullptr;
-  ByteView input_;
-  std::size_t consumed_ = 0;
-  bool done_ = false;
-  std::vector<std::uint8_t> buffer_;
-};
-
-template <class Consume>
-Status decompress_frame_each(ByteView frame, Consume&& consume) {
-  ZstdStreamDecoder decoder(frame);
-  while (true) {
-    auto piece = decoder.next();
-    if (!piece) return fail(std::move(piece.error()));
-    if (piece->empty()) return {};
-    consume(*piece);
-  }
-}
 
 }  // namespace tolmek::tlmk

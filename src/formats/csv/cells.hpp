@@ -168,6 +168,79 @@ inline double parse_float_cell_fast(const char* p, std::size_t n, const char* re
   return negative ? -value : value;
 }
 
+// Quoted mode reads cells with the conversions below, which tell whether the text is a value of
+// the column's type: one that is not becomes a null. Quotes are already removed.
+
+// An optional sign and 1 to 19 digits, within the Int64 range. The storage must be readable up
+// to `readable_end`; eight digits are read at a time when the cell lies far enough from it.
+inline bool read_int_checked(const char* p, std::size_t n, const char* readable_end,
+                             std::int64_t& out) {
+  const bool negative = n != 0 && p[0] == '-';
+  const std::size_t sign = (n != 0 && (p[0] == '-' || p[0] == '+')) ? 1 : 0;
+  p += sign;
+  n -= sign;
+  if (n == 0 || n > 19) return false;
+  std::uint64_t value = 0;
+  if (static_cast<std::size_t>(readable_end - p) >= n + 8) {
+    std::size_t done = 0;
+    for (;;) {
+      const std::size_t k = cell_detail::take_digits(p + done, n - done, value);
+      done += k;
+      if (k < 8 || done == n) break;
+    }
+    if (done != n) return false;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned digit = static_cast<unsigned char>(p[i]) - unsigned{'0'};
+      if (digit > 9) return false;
+      value = value * 10 + digit;
+    }
+  }
+  // Nineteen digits (below 10^19, so no wrap in 64 bits) may pass the Int64 range.
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  if (n == 19 && value > limit) return false;
+  out = static_cast<std::int64_t>(negative ? std::uint64_t{0} - value : value);
+  return true;
+}
+
+// The decimal floating-point form of parse_decimal_float (also nan and the infinities); plain
+// decimals of at most 15 digits take the fast path of parse_float_cell_fast.
+inline bool read_float_checked(const char* p, std::size_t n, const char* readable_end,
+                               double& out) {
+  if (static_cast<std::size_t>(readable_end - p) >= n + 16) {
+    std::size_t at = 0;
+    const bool negative = n != 0 && p[0] == '-';
+    if (n != 0 && (p[0] == '-' || p[0] == '+')) at = 1;
+    std::uint64_t mantissa = 0;
+    const std::size_t whole = cell_detail::take_digits(p + at, n - at, mantissa);
+    at += whole;
+    std::size_t fraction = 0;
+    if (at < n && p[at] == '.') {
+      fraction = cell_detail::take_digits(p + at + 1, n - at - 1, mantissa);
+      at += 1 + fraction;
+    }
+    const std::size_t digits = whole + fraction;
+    if (at == n && digits != 0 && digits <= 15 && whole <= 8 && fraction <= 8) {
+      const double value = static_cast<double>(mantissa) / kExactPowersOfTen[fraction];
+      out = negative ? -value : value;
+      return true;
+    }
+  }
+  return parse_decimal_float(std::string_view(p, n), out);
+}
+
+// true or false in any case, or 1 or 0.
+bool read_bool_checked(std::string_view cell, bool& out);
+// YYYY-MM-DD (a valid calendar date), or a whole number of days.
+bool read_date_checked(std::string_view cell, std::int64_t& days);
+// YYYY-MM-DD alone (midnight), or followed by a space or T and HH:MM, HH:MM:SS or HH:MM:SS with a
+// fraction of 1 to 9 digits (kept to the microsecond), then optionally Z or an offset +HH:MM,
+// +HHMM or +HH (the time is moved to UTC); the slash forms of parse_timestamp_cell; or a whole
+// number of microseconds.
+bool read_timestamp_checked(std::string_view cell, std::int64_t& micros);
+// The slash forms "%m/%d/%Y %H:%M" (tried first) and "%d/%m/%Y %H:%M".
+bool read_timestamp_slash(std::string_view cell, std::int64_t& micros);
+
 // The month-first and day-first forms "%m/%d/%Y %H:%M" and "%d/%m/%Y %H:%M", in that order.
 std::int64_t parse_timestamp_slow(std::string_view cell);
 

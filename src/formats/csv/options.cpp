@@ -84,6 +84,16 @@ Result<CsvReaderConfig> CsvReaderConfig::from_json_str(std::string_view text) {
     if (it == root.end()) continue;
     if (auto read = read_field(config, i, *it); !read) return fail(read.error());
   }
+  for (std::string_view key : {std::string_view("quoted_fields"), std::string_view("strict")}) {
+    auto it = root.find(key);
+    if (it == root.end()) continue;
+    if (!it->is_boolean()) {
+      return fail(fmt::format("invalid type: {}, expected a boolean for `{}`",
+                              describe_json_kind(*it), key));
+    }
+    (key == "strict" ? config.strict : config.quoted_fields) = it->get<bool>();
+  }
+  if (root.contains("quoted_fields")) return config;
   for (std::string_view field : kFields) {
     if (!root.contains(field)) return fail(fmt::format("missing field `{}`", field));
   }

@@ -1,8 +1,9 @@
 // CSV loading throughput through the public C interface: the time of tolmek_load_manager_csv
 // on a file, median of several runs, as MB/s; with an explicit schema and with inference.
 //
-//   csv_load_bench [--runs N] [--mode explicit|infer|both] [FILE]
+//   csv_load_bench [--runs N] [--mode explicit|infer|both] [--quoted] [FILE]
 //
+// --quoted reads in quoted mode (RFC 4180 fields, nulls for empty cells), as big_quoted.csv needs.
 // FILE defaults to big.csv of the shared benchmark data ($TOLMEK_BENCH_DATA, else
 // /var/tmp/tolmek-bench/data). The explicit schema is the one of that data set. The peak
 // resident memory of the whole process is printed last.
@@ -24,8 +25,11 @@ namespace {
 constexpr const char* kBigSchema =
     R"({"column_names":["id","price","qty","flag","name","ts","cat"],)"
     R"("column_types":["Int64","Float64","Int64","Boolean","Utf8","Timestamp","Utf8"]})";
-constexpr const char* kConfig =
+constexpr const char* kRawConfig =
     R"({"delimiter":44,"quote_char":34,"has_header":true,"chunk_size":16777216})";
+constexpr const char* kQuotedConfig =
+    R"({"delimiter":44,"quote_char":34,"has_header":true,"chunk_size":16777216,"quoted_fields":true})";
+const char* kConfig = kRawConfig;
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -69,6 +73,8 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--mode") && i + 1 < argc)
       mode = argv[++i];
+    else if (!std::strcmp(argv[i], "--quoted"))
+      kConfig = kQuotedConfig;
     else
       file = argv[i];
   }
@@ -78,7 +84,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const double megabytes = static_cast<double>(info.st_size) / 1e6;
-  std::printf("file %s, %.1f MB, %d runs\n", file.c_str(), megabytes, runs);
+  std::printf("file %s, %.1f MB, %d runs%s\n", file.c_str(), megabytes, runs,
+              kConfig == kQuotedConfig ? ", quoted mode" : "");
   tolmek_init_engine();
   bool ok = true;
   if (mode == "explicit" || mode == "both")

@@ -7,6 +7,7 @@
 #include "capi/ffi_text.hpp"
 #include "capi/handles.hpp"
 #include "formats/csv/loading.hpp"
+#include "formats/csv/options.hpp"
 #include "formats/csv/probe.hpp"
 
 using namespace tolmek;
@@ -49,11 +50,17 @@ int64_t tolmek_scan_csv(const char* path, const char* schema_json, const char* c
   });
 }
 
-const char* tolmek_inspect_file_lazy(const char* path, const char* /*options*/) {
+const char* tolmek_inspect_file_lazy(const char* path, const char* options_json) {
   return guarded<const char*>(nullptr, [&]() -> const char* {
     auto path_text = cstr_to_string(path);
     if (!path_text) return nullptr;
-    const CsvInspectOptions options{true, true, 44};
+    CsvInspectOptions options{true, true, 44};
+    // Reader options that turn on quoted mode apply; any other text is ignored, as it always was.
+    if (auto text = cstr_to_string(options_json)) {
+      if (auto config = CsvReaderConfig::from_json_str(*text); config && config->quoted_fields) {
+        options = {config->has_header, true, config->delimiter, true, config->quote_char};
+      }
+    }
     return set_global_buffer(
         inspection_answer_json(LazyFileScanner::inspect(*path_text, "lazy_source", options)));
   });

@@ -20,7 +20,8 @@ CsvReaderConfig read_config(const std::string& text) {
 }
 
 Result<SchemaRef> infer_schema(const std::string& path, const CsvReaderConfig& config) {
-  const CsvInspectOptions options{config.has_header, true, config.delimiter};
+  const CsvInspectOptions options{config.has_header, true, config.delimiter, config.quoted_fields,
+                                  config.quote_char};
   auto inspected = LazyFileScanner::inspect(path, "csv_source", options);
   if (!inspected) return fail(inspected.error());
   return inspected->schema;

@@ -17,6 +17,7 @@
 #include "common/utf8_text.hpp"
 #include "common/whitespace.hpp"
 #include "formats/csv/cells.hpp"
+#include "formats/csv/quoted.hpp"
 #include "formats/csv/reader.hpp"
 #include "formats/native/footer.hpp"
 
@@ -130,6 +131,81 @@ void sample_types(LineReader& reader, Schema& schema, std::uint8_t delimiter_cod
   }
 }
 
+// Bytes read from the start of a file to inspect it in quoted mode.
+constexpr std::size_t kQuotedProbeBytes = std::size_t{1} << 20;
+
+// Reads up to `limit` bytes from the start of the file.
+Result<std::string> read_prefix(int fd, std::size_t limit) {
+  std::string bytes(limit, '\0');
+  std::size_t filled = 0;
+  while (filled < limit) {
+    const ssize_t got = ::read(fd, bytes.data() + filled, limit - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+// The header record and up to kSampleLines records after it, fields unquoted.
+struct QuotedSample {
+  std::vector<std::vector<std::string>> records;
+  std::size_t bytes = 0;  // the bytes those records take
+
+  void begin_record(std::size_t) { records.emplace_back(); }
+  void field(std::string_view text, bool, bool) { records.back().emplace_back(text); }
+  void end_record() {}
+};
+
+Result<InspectionResult> inspect_quoted(int fd, std::uint64_t size, const std::string& path,
+                                        const std::string& source,
+                                        const CsvInspectOptions& options) {
+  auto prefix = read_prefix(fd, kQuotedProbeBytes);
+  if (!prefix) return fail(prefix.error());
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(prefix->data()),
+                                            prefix->size());
+  if (bytes.empty()) return InspectionResult{0, source, make_schema({})};
+  if (auto ends = check_line_ends(path, bytes); !ends) return fail(ends.error());
+  QuotedSample sample;
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n <= kSampleLines && pos < bytes.size(); ++n) {
+    const std::size_t before = sample.records.size();
+    const QuotedScanEnd end =
+        scan_quoted_records(bytes, pos, pos + 1, options.delimiter, options.quote, sample);
+    // A record cut by the end of the prefix (or still open at the end of the file) is dropped.
+    if (end.unterminated ||
+        (end.end == bytes.size() && prefix->size() == kQuotedProbeBytes && bytes.back() != '\n')) {
+      sample.records.resize(before);
+      break;
+    }
+    pos = end.end;
+  }
+  sample.bytes = pos;
+  if (sample.records.empty()) return InspectionResult{0, source, make_schema({})};
+  Schema schema;
+  const std::vector<std::string>& first = sample.records.front();
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    schema.column_names.push_back(options.has_header ? std::string(trim_whitespace(first[i]))
+                                                     : fmt::format("col_{}", i));
+  }
+  schema.column_types.assign(first.size(),
+                             options.infer_types ? ColumnType::Int64 : ColumnType::Utf8);
+  if (options.infer_types) {
+    for (std::size_t r = options.has_header ? 1 : 0; r < sample.records.size(); ++r) {
+      const auto& record = sample.records[r];
+      for (std::size_t j = 0; j < record.size() && j < schema.column_types.size(); ++j)
+        widen(schema.column_types[j], trim_whitespace(record[j]));
+    }
+  }
+  const std::uint64_t per_record =
+      std::max<std::uint64_t>(kMinLineEstimate, sample.bytes / sample.records.size());
+  return InspectionResult{size / per_record, source, make_schema(std::move(schema))};
+}
+
 }  // namespace
 
 std::string file_extension(const std::string& path) {
@@ -171,6 +247,10 @@ Result<InspectionResult> LazyFileScanner::inspect_csv(const std::string& path,
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
   if (auto refusal = special_file_refusal(path, info.st_mode)) return fail(std::move(*refusal));
+  if (options.quoted) {
+    return inspect_quoted(file.get(), static_cast<std::uint64_t>(info.st_size), path, source,
+                          options);
+  }
   LineReader reader(file.get());
   auto first = reader.next();
   if (!first) return fail(first.error());

@@ -13,6 +13,10 @@ struct CsvInspectOptions {
   bool has_header = true;   // the first line holds the column names
   bool infer_types = true;  // sample lines for types; otherwise every column is Utf8
   std::uint8_t delimiter = 44;
+  // Quoted mode: records and fields read by the rules of formats/csv/quoted.hpp, so names and
+  // sampled values lose their quotes and a quoted line feed ends no record.
+  bool quoted = false;
+  std::uint8_t quote = '"';
 };
 
 struct InspectionResult {

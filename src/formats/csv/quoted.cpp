@@ -51,7 +51,18 @@ Reading read_window(std::span<const std::uint8_t> bytes, std::size_t from, std::
 QuotedScanEnd quoted_record_end(std::span<const std::uint8_t> bytes, std::size_t pos,
                                 std::uint8_t delimiter, std::uint8_t quote) {
   NoSink sink;
-  if (pos >= bytes.size()) return {bytes.size()};
+  // Empty lines before the record belong to no record: they are passed over, not taken for it.
+  const std::size_t size = bytes.size();
+  for (;;) {
+    if (pos < size && bytes[pos] == '\n') {
+      ++pos;
+    } else if (pos < size && bytes[pos] == '\r' && (pos + 1 == size || bytes[pos + 1] == '\n')) {
+      pos += pos + 1 == size ? 1 : 2;
+    } else {
+      break;
+    }
+  }
+  if (pos >= size) return {size};
   return scan_quoted_records(bytes, pos, pos + 1, delimiter, quote, sink);
 }
 

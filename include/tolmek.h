@@ -149,7 +149,11 @@ TOLMEK_API int64_t tolmek_fill_na(HyperBlockManager* frame, const char* column, 
 /* ---- CSV ingestion and lazy inspection ----------------------------------------------------- */
 /* Returns a new frame (caller frees) with every row of the CSV file, in file order; schema_json
  * is a schema JSON, or empty / "{}" to infer it; config_json holds the reader options
- * (delimiter, quote_char, has_header, chunk_size; defaults when unreadable). Null on failure. */
+ * (delimiter, quote_char, has_header, chunk_size; defaults when unreadable). The optional
+ * "quoted_fields": true reads RFC 4180 fields, empty cells as nulls (validity masks) and ISO
+ * dates, records cells that do not convert in the quarantine log and, with "strict": true, fails
+ * on them instead; the other options may then be left out. Every CSV loader takes these keys.
+ * Null on failure. */
 TOLMEK_API HyperBlockManager* tolmek_load_manager_csv(const char* path, const char* schema_json,
                                                       const char* config_json);
 /* Appends the CSV file's rows to the global frame and returns its row count; -1 path, -2 schema,
@@ -157,7 +161,9 @@ TOLMEK_API HyperBlockManager* tolmek_load_manager_csv(const char* path, const ch
 TOLMEK_API int64_t tolmek_scan_csv(const char* path, const char* schema_json,
                                    const char* config_json);
 /* Returns the file's schema and row estimate as JSON, or an error JSON (text result, owned by
- * the library); null for an invalid path text. The second argument is ignored. */
+ * the library); null for an invalid path text. The second argument is ignored unless it is
+ * reader options that turn on quoted mode ("quoted_fields": true): then records are read by its
+ * rules, with that delimiter and header flag, and names and sampled values lose their quotes. */
 TOLMEK_API const char* tolmek_inspect_file_lazy(const char* path, const char* options);
 
 /* ---- JSON and Arrow ingestion -------------------------------------------------------------- */

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -267,7 +268,11 @@ Result<CsvSniff> sniff_csv_bytes(std::span<const std::uint8_t> bytes) {
   std::optional<SampledRecords> records;
   DelimiterFit fit;
   CsvSniff sniff;
+  const auto head = bytes.first(std::min(bytes.size(), kSampleBytes));
   for (const std::uint8_t delimiter : kDelimiters) {
+    // A byte the start of the file does not hold cannot split its records; comma is always
+    // read, as the answer for a file of one column.
+    if (delimiter != ',' && std::memchr(head.data(), delimiter, head.size()) == nullptr) continue;
     SampledRecords candidate = read_samples(bytes, delimiter);
     const DelimiterFit candidate_fit = measure(candidate);
     if (!records || fits_better(candidate_fit, fit)) {

@@ -308,6 +308,13 @@ Result<CsvSniff> sniff_csv_file(const std::string& path) {
   return sniff;
 }
 
+std::string csv_sniff_reader_options(const CsvSniff& sniff) {
+  return fmt::format(
+      "{{\"delimiter\":{},\"quote_char\":{},\"has_header\":{},\"chunk_size\":{},"
+      "\"quoted_fields\":true}}",
+      sniff.delimiter, kQuote, sniff.has_header, CsvReaderConfig::defaults().chunk_size);
+}
+
 std::string csv_sniff_answer_json(const Result<CsvSniff>& sniff) {
   std::string out = "{";
   if (!sniff) {
@@ -322,11 +329,9 @@ std::string csv_sniff_answer_json(const Result<CsvSniff>& sniff) {
                  ",\"has_header\":{},\"has_quoted_fields\":{},\"line_ending\":{},\"schema\":{},",
                  sniff->has_header, sniff->quoted_fields_seen,
                  sniff->crlf ? R"("\r\n")" : R"("\n")", sniff->schema.to_json_str());
-  fmt::format_to(std::back_inserter(out),
-                 "\"reader_options\":{{\"delimiter\":{},\"quote_char\":{},\"has_header\":{},"
-                 "\"chunk_size\":{},\"quoted_fields\":true}}}}",
-                 sniff->delimiter, kQuote, sniff->has_header,
-                 CsvReaderConfig::defaults().chunk_size);
+  out += "\"reader_options\":";
+  out += csv_sniff_reader_options(*sniff);
+  out += "}";
   return out;
 }
 

@@ -59,6 +59,10 @@ Result<CsvSniff> sniff_csv_bytes(std::span<const std::uint8_t> bytes);
 // MappedFile::check_unchanged's text.
 Result<CsvSniff> sniff_csv_file(const std::string& path);
 
+// The reader options that load the sniffed file, as the loaders read them:
+// {"delimiter":44,"quote_char":34,"has_header":true,"chunk_size":16777216,"quoted_fields":true}.
+std::string csv_sniff_reader_options(const CsvSniff& sniff);
+
 // The JSON answer for the host. Success:
 // {"delimiter":",","has_header":true,"has_quoted_fields":false,"line_ending":"\n",
 //  "schema":{"column_names":[...],"column_types":[...]},

@@ -272,7 +272,9 @@ Result<CsvSniff> sniff_csv_bytes(std::span<const std::uint8_t> bytes) {
   for (const std::uint8_t delimiter : kDelimiters) {
     // A byte the start of the file does not hold cannot split its records; comma is always
     // read, as the answer for a file of one column.
-    if (delimiter != ',' && std::memchr(head.data(), delimiter, head.size()) == nullptr) continue;
+    if (delimiter != ',' &&
+        (head.empty() || std::memchr(head.data(), delimiter, head.size()) == nullptr))
+      continue;
     SampledRecords candidate = read_samples(bytes, delimiter);
     const DelimiterFit candidate_fit = measure(candidate);
     if (!records || fits_better(candidate_fit, fit)) {

@@ -9,6 +9,7 @@
 #include "formats/csv/loading.hpp"
 #include "formats/csv/options.hpp"
 #include "formats/csv/probe.hpp"
+#include "formats/csv/sniff.hpp"
 
 using namespace tolmek;
 
@@ -63,6 +64,14 @@ const char* tolmek_inspect_file_lazy(const char* path, const char* options_json)
     }
     return set_global_buffer(
         inspection_answer_json(LazyFileScanner::inspect(*path_text, "lazy_source", options)));
+  });
+}
+
+const char* tolmek_sniff_csv(const char* path) {
+  return guarded<const char*>(nullptr, [&]() -> const char* {
+    auto path_text = cstr_to_string(path);
+    if (!path_text) return nullptr;
+    return set_global_buffer(csv_sniff_answer_json(sniff_csv_file(*path_text)));
   });
 }
 

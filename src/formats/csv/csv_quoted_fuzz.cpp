@@ -71,7 +71,8 @@ std::optional<Rows> reference(const std::string& d, char delimiter, bool header)
         field += d[i++];
         ++tail;
       }
-      if (tail > 0 && field.back() == '\r') field.pop_back();
+      // A CR ending a line is no data; before a delimiter it is.
+      if (tail > 0 && field.back() == '\r' && (i == n || d[i] == '\n')) field.pop_back();
       record.push_back(field.empty() && !quoted ? Cell() : Cell(field));
       if (i < n && d[i] == delimiter) {
         ++i;
@@ -123,7 +124,18 @@ std::string show(const std::optional<Rows>& rows) {
   if (!rows) return "(failed)";
   std::string text;
   for (const auto& row : *rows) {
-    for (const Cell& cell : row) text += cell ? "[" + *cell + "]" : "null";
+    for (const Cell& cell : row) {
+      if (!cell) {
+        text += "null";
+        continue;
+      }
+      text += '[';
+      for (const unsigned char c : *cell) {
+        text += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c))
+                                      : fmt::format("\\x{:02x}", c);
+      }
+      text += ']';
+    }
     text += '\n';
   }
   return text;

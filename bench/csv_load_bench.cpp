@@ -1,8 +1,9 @@
 // CSV loading throughput through the public C interface: the time of tolmek_load_manager_csv
 // on a file, median of several runs, as MB/s; with an explicit schema and with inference.
 //
-//   csv_load_bench [--runs N] [--mode explicit|infer|both] [--quoted] [FILE]
+//   csv_load_bench [--runs N] [--mode explicit|infer|both|sniff] [--quoted] [FILE]
 //
+// --mode sniff times tolmek_sniff_csv on the file instead (median of 10 times N calls).
 // --quoted reads in quoted mode (RFC 4180 fields, nulls for empty cells), as big_quoted.csv needs.
 // FILE defaults to big.csv of the shared benchmark data ($TOLMEK_BENCH_DATA, else
 // /var/tmp/tolmek-bench/data). The explicit schema is the one of that data set. The peak
@@ -61,6 +62,25 @@ bool measure(const char* label, const std::string& file, const char* schema, int
   return true;
 }
 
+// Sniffs the file 10 * runs times; returns false if a sniff failed.
+bool measure_sniff(const std::string& file, int runs) {
+  std::vector<double> seconds;
+  for (int run = 0; run < 10 * runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const char* answer = tolmek_sniff_csv(file.c_str());
+    const auto stop = std::chrono::steady_clock::now();
+    if (answer == nullptr || std::strstr(answer, "\"error\"") != nullptr) {
+      std::fprintf(stderr, "sniff failed: %s\n", answer ? answer : "(null)");
+      return false;
+    }
+    seconds.push_back(std::chrono::duration<double>(stop - start).count());
+  }
+  std::printf("%-22s median %.2f ms  (min %.2f, max %.2f)\n", "sniff", median(seconds) * 1e3,
+              *std::min_element(seconds.begin(), seconds.end()) * 1e3,
+              *std::max_element(seconds.begin(), seconds.end()) * 1e3);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,6 +108,7 @@ int main(int argc, char** argv) {
               kConfig == kQuotedConfig ? ", quoted mode" : "");
   tolmek_init_engine();
   bool ok = true;
+  if (mode == "sniff") ok &= measure_sniff(file, runs);
   if (mode == "explicit" || mode == "both")
     ok &= measure("explicit schema", file, kBigSchema, runs, megabytes);
   if (mode == "infer" || mode == "both")

@@ -238,6 +238,19 @@ inline bool read_float_checked(const char* p, std::size_t n, const char* readabl
 
 // true or false in any case, or 1 or 0.
 bool read_bool_checked(std::string_view cell, bool& out);
+
+// read_bool_checked with the lower-case words inline.
+inline bool read_bool_cell_checked(std::string_view cell, bool& out) {
+  if (cell == "true") {
+    out = true;
+    return true;
+  }
+  if (cell == "false") {
+    out = false;
+    return true;
+  }
+  return read_bool_checked(cell, out);
+}
 // YYYY-MM-DD (a valid calendar date), or a whole number of days.
 bool read_date_checked(std::string_view cell, std::int64_t& days);
 // YYYY-MM-DD alone (midnight), or followed by a space or T and HH:MM, HH:MM:SS or HH:MM:SS with a
@@ -251,15 +264,62 @@ bool read_timestamp_slash(std::string_view cell, std::int64_t& micros);
 // The month-first and day-first forms "%m/%d/%Y %H:%M" and "%d/%m/%Y %H:%M", in that order.
 std::int64_t parse_timestamp_slow(std::string_view cell);
 
+// "YYYY-MM-DD?HH:MM:SS" (any byte between date and time, every other field byte a digit) as
+// microseconds; false for any other text.
+inline bool read_timestamp_19(std::string_view cell, std::int64_t& micros) {
+  if (cell.size() != 19 || cell[4] != '-' || cell[7] != '-' || cell[13] != ':' || cell[16] != ':')
+    return false;
+  // Each field byte minus '0' must be 0 to 9: ':' (58) would otherwise read as the digit 10.
+  // The checks are or-ed without branches so the common case stays one test.
+  unsigned not_digit = 0;
+  const auto d = [&](std::size_t at) {
+    const unsigned u = static_cast<unsigned char>(cell[at]) - unsigned{'0'};
+    not_digit |= static_cast<unsigned>(u > 9);
+    return static_cast<int>(u);
+  };
+  const int year = d(0) * 1000 + d(1) * 100 + d(2) * 10 + d(3);
+  const auto month = static_cast<unsigned>(d(5) * 10 + d(6));
+  const auto day = static_cast<unsigned>(d(8) * 10 + d(9));
+  const auto hour = static_cast<unsigned>(d(11) * 10 + d(12));
+  const auto minute = static_cast<unsigned>(d(14) * 10 + d(15));
+  const auto second = static_cast<unsigned>(d(17) * 10 + d(18));
+  if (not_digit != 0 || hour > 23 || minute > 59 || second > 59) return false;
+  const std::int64_t seconds = std::int64_t{hour} * 3600 + minute * 60 + second;
+  if (year >= 1 && month - 1 < 12 && day >= 1) {
+    // Years 1 to 9999, the common case: the day count without the general calendar's range
+    // handling.
+    if (day > cell_detail::days_in_month(year, month)) return false;
+    micros = cell_detail::days_from_civil_ad(year, month, day) * kMicrosPerDay +
+             seconds * kMicrosPerSecond;
+    return true;
+  }
+  if (!is_valid_civil(year, month, day)) return false;
+  micros = days_from_civil(year, month, day) * kMicrosPerDay + seconds * kMicrosPerSecond;
+  return true;
+}
+
 // Timestamp cells: microseconds since 1970-01-01 00:00:00 UTC, or 0 when the text is not one of
-// "YYYY-MM-DD?HH:MM:SS" (any byte between date and time, every other field byte a digit), "%m/%d/%Y
-// %H:%M", "%d/%m/%Y %H:%M".
+// "YYYY-MM-DD?HH:MM:SS" (read_timestamp_19), "%m/%d/%Y %H:%M", "%d/%m/%Y %H:%M".
 inline std::int64_t parse_timestamp_cell(std::string_view cell) {
   if (cell.empty()) return 0;
   cell = strip_quotes(cell);
-  if (cell.size() == 19 && cell[4] == '-' && cell[7] == '-' && cell[13] == ':' && cell[16] == ':') {
-    // Each field byte minus '0' must be 0 to 9: ':' (58) would otherwise read as the digit 10.
-    // The checks are or-ed without branches so the common case stays one test.
+  std::int64_t micros = 0;
+  if (read_timestamp_19(cell, micros)) return micros;
+  return parse_timestamp_slow(cell);
+}
+
+// Quoted mode's Timestamp cells: the common "YYYY-MM-DD HH:MM:SS" (or with T) inline, every other
+// form of read_timestamp_checked out of line.
+inline bool read_timestamp_cell_checked(std::string_view cell, std::int64_t& micros) {
+  if (cell.size() == 19 && (cell[10] == ' ' || cell[10] == 'T') && read_timestamp_19(cell, micros))
+    return true;
+  return read_timestamp_checked(cell, micros);
+}
+
+// Quoted mode's Date cells: "YYYY-MM-DD" of years 1 to 9999 inline, every other form of
+// read_date_checked out of line.
+inline bool read_date_cell_checked(std::string_view cell, std::int64_t& days) {
+  if (cell.size() == 10 && cell[4] == '-' && cell[7] == '-') {
     unsigned not_digit = 0;
     const auto d = [&](std::size_t at) {
       const unsigned u = static_cast<unsigned char>(cell[at]) - unsigned{'0'};
@@ -269,24 +329,13 @@ inline std::int64_t parse_timestamp_cell(std::string_view cell) {
     const int year = d(0) * 1000 + d(1) * 100 + d(2) * 10 + d(3);
     const auto month = static_cast<unsigned>(d(5) * 10 + d(6));
     const auto day = static_cast<unsigned>(d(8) * 10 + d(9));
-    const auto hour = static_cast<unsigned>(d(11) * 10 + d(12));
-    const auto minute = static_cast<unsigned>(d(14) * 10 + d(15));
-    const auto second = static_cast<unsigned>(d(17) * 10 + d(18));
-    if (not_digit == 0 && hour <= 23 && minute <= 59 && second <= 59) {
-      const std::int64_t seconds = std::int64_t{hour} * 3600 + minute * 60 + second;
-      if (year >= 1 && month - 1 < 12 && day >= 1) {
-        // Years 1 to 9999, the common case: the day count without the general calendar's
-        // range handling.
-        if (day <= cell_detail::days_in_month(year, month)) {
-          return cell_detail::days_from_civil_ad(year, month, day) * kMicrosPerDay +
-                 seconds * kMicrosPerSecond;
-        }
-      } else if (is_valid_civil(year, month, day)) {
-        return days_from_civil(year, month, day) * kMicrosPerDay + seconds * kMicrosPerSecond;
-      }
+    if (not_digit == 0 && year >= 1 && month - 1 < 12 && day >= 1 &&
+        day <= cell_detail::days_in_month(year, month)) {
+      days = cell_detail::days_from_civil_ad(year, month, day);
+      return true;
     }
   }
-  return parse_timestamp_slow(cell);
+  return read_date_checked(cell, days);
 }
 
 }  // namespace tolmek

@@ -94,6 +94,10 @@ class QuotedFieldScanner {
 
  private:
   [[gnu::always_inline]] bool on_block(std::size_t base, BlockBits bits) {
+    if ((bits.quotes | inside_) == 0) {  // no quote in or before this block: every separator counts
+      after_boundary_ = bits.separators >> 63;
+      return on_separators(base, bits.separators);
+    }
     const std::uint64_t inside = prefix_xor(bits.quotes) ^ inside_;
     const std::uint64_t separators = bits.separators & ~inside;
     // A quote that opens (the bytes after it are inside) stands at a field start, or right after

@@ -113,12 +113,12 @@ class SliceBuilder {
     switch (slot.kind) {
       case CellKind::Int: {
         std::int64_t value = 0;
-        if (read_int_checked(p, n, readable_end, value) && !slot.date) {
+        const bool read = slot.date ? read_date_cell_checked(std::string_view(p, n), value)
+                                    : read_int_checked(p, n, readable_end, value);
+        if (read) {
           store(slot, value);
-        } else if (!slot.date || !read_date_checked(std::string_view(p, n), value)) {
-          bad_cell(c, slot, p, n);
         } else {
-          store(slot, value);
+          bad_cell(c, slot, p, n);
         }
         break;
       }
@@ -133,7 +133,7 @@ class SliceBuilder {
       }
       case CellKind::Bool: {
         bool value = false;
-        if (read_bool_checked(std::string_view(p, n), value)) {
+        if (read_bool_cell_checked(std::string_view(p, n), value)) {
           slot.values[rows_] = value ? 1 : 0;
         } else {
           bad_cell(c, slot, p, n);
@@ -142,7 +142,7 @@ class SliceBuilder {
       }
       case CellKind::Timestamp: {
         std::int64_t value = 0;
-        if (read_timestamp_checked(std::string_view(p, n), value)) {
+        if (read_timestamp_cell_checked(std::string_view(p, n), value)) {
           store(slot, value);
         } else {
           bad_cell(c, slot, p, n);

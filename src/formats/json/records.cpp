@@ -1,6 +1,7 @@
 #include "formats/json/records.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -10,6 +11,13 @@ namespace tolmek::ndjson {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The bytes an array walk stops at: string quotes, brackets and commas.
+constexpr auto kStructural = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view("\"{}[],")) table[c] = true;
+  return table;
+}();
 
 // At most this many bytes of a non-object record are quoted in its fault message.
 constexpr std::size_t kQuotedBytes = 64;
@@ -23,6 +31,87 @@ std::string quoted_prefix(std::string_view line) {
 }
 
 }  // namespace
+
+std::vector<std::size_t> cut_at_lines(std::string_view bytes, std::size_t block_bytes) {
+  block_bytes = std::max<std::size_t>(block_bytes, 1);
+  std::vector<std::size_t> bounds{0};
+  std::size_t start = 0;
+  while (bytes.size() - start > block_bytes) {
+    const std::size_t probe = start + block_bytes;
+    const void* found = std::memchr(bytes.data() + probe, '\n', bytes.size() - probe);
+    if (found == nullptr) break;
+    start = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) + 1;
+    bounds.push_back(start);
+  }
+  if (bounds.back() != bytes.size()) bounds.push_back(bytes.size());
+  return bounds;
+}
+
+ArrayCursor::Step ArrayCursor::refuse(const char* at, std::string_view why) {
+  fault_ = fmt::format("Not valid JSON: {}", why);
+  fault_at_ = at;
+  return Step::Fault;
+}
+
+bool ArrayCursor::skip_string() {
+  // Strings are mostly short (keys, codes): a plain loop beats a search call per string.
+  for (const char* at = pos_ + 1; at < end_;) {
+    const char c = *at;
+    if (c == '"') {
+      pos_ = at + 1;
+      return true;
+    }
+    at += c == '\\' ? 2 : 1;  // an escape's second byte is never the closing quote
+  }
+  return false;
+}
+
+ArrayCursor::Step ArrayCursor::next(std::string_view& element) {
+  while (pos_ < end_ && is_blank(*pos_)) ++pos_;
+  if (closed_) {
+    if (pos_ != end_) return refuse(pos_, "content after the array's closing ']'");
+    return Step::Closed;
+  }
+  if (pos_ == end_) return refuse(pos_, "the array is not closed");
+  if (*pos_ == ']') {
+    if (!first_) return refuse(pos_, "']' after a ','");
+    ++pos_;
+    closed_ = true;
+    return next(element);
+  }
+  first_ = false;
+  const char* start = pos_;
+  std::size_t depth = 0;
+  while (pos_ < end_) {
+    const char c = *pos_;
+    if (!kStructural[static_cast<unsigned char>(c)]) {
+      ++pos_;
+      continue;
+    }
+    if (c == '"') {
+      if (!skip_string()) return refuse(start, "a string is not closed");
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) {
+        if (c == '}') return refuse(pos_, "'}' without its '{'");
+        break;
+      }
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      break;
+    }
+    ++pos_;
+  }
+  if (pos_ == end_) return refuse(start, "the array is not closed");
+  element = trim_blank(std::string_view(start, static_cast<std::size_t>(pos_ - start)));
+  if (element.empty()) return refuse(start, "an element is missing");
+  closed_ = *pos_ == ']';
+  ++pos_;
+  return Step::Element;
+}
 
 std::string_view trim_blank(std::string_view line) {
   std::size_t first = 0, last = line.size();

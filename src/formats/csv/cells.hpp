@@ -53,7 +53,7 @@ inline constexpr std::uint64_t kAsciiZeros = 0x3030303030303030ull;
 inline constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
 // The value of eight digit bytes (0 to 9, the first byte most significant).
-inline std::uint64_t eight_digits(std::uint64_t digits) {
+[[gnu::always_inline]] inline std::uint64_t eight_digits(std::uint64_t digits) {
   digits = digits * 10 + (digits >> 8);
   return (((digits & 0x000000FF000000FFull) * 0x000F424000000064ull) +
           (((digits >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
@@ -62,7 +62,8 @@ inline std::uint64_t eight_digits(std::uint64_t digits) {
 
 // Reads the leading digits of the first min(n, 8) bytes at p (8 bytes must be readable): adds
 // them to value and returns how many there were.
-inline std::size_t take_digits(const char* p, std::size_t n, std::uint64_t& value) {
+[[gnu::always_inline]] inline std::size_t take_digits(const char* p, std::size_t n,
+                                                      std::uint64_t& value) {
   std::uint64_t word;
   std::memcpy(&word, p, 8);
   const std::uint64_t x = word ^ kAsciiZeros;  // digits become 0 to 9, no borrow between bytes
@@ -81,7 +82,8 @@ inline unsigned days_in_month(int year, unsigned month) {
 }
 
 // Day number of a valid date in years 1 and later (no floor division needed).
-inline std::int64_t days_from_civil_ad(int year, unsigned month, unsigned day) {
+[[gnu::always_inline]] inline std::int64_t days_from_civil_ad(int year, unsigned month,
+                                                              unsigned day) {
   const std::int64_t y = year - (month <= 2 ? 1 : 0);
   const std::int64_t era = y / 400;
   const std::int64_t yoe = y - era * 400;
@@ -180,8 +182,8 @@ inline std::string_view trim_blanks(std::string_view cell) {
 
 // An optional sign and 1 to 19 digits, within the Int64 range. The storage must be readable up
 // to `readable_end`; eight digits are read at a time when the cell lies far enough from it.
-inline bool read_int_checked(const char* p, std::size_t n, const char* readable_end,
-                             std::int64_t& out) {
+[[gnu::always_inline]] inline bool read_int_checked(const char* p, std::size_t n,
+                                                    const char* readable_end, std::int64_t& out) {
   const bool negative = n != 0 && p[0] == '-';
   const std::size_t sign = (n != 0 && (p[0] == '-' || p[0] == '+')) ? 1 : 0;
   p += sign;
@@ -212,8 +214,8 @@ inline bool read_int_checked(const char* p, std::size_t n, const char* readable_
 
 // The decimal floating-point form of parse_decimal_float (also nan and the infinities); plain
 // decimals of at most 15 digits take the fast path of parse_float_cell_fast.
-inline bool read_float_checked(const char* p, std::size_t n, const char* readable_end,
-                               double& out) {
+[[gnu::always_inline]] inline bool read_float_checked(const char* p, std::size_t n,
+                                                      const char* readable_end, double& out) {
   if (static_cast<std::size_t>(readable_end - p) >= n + 16) {
     std::size_t at = 0;
     const bool negative = n != 0 && p[0] == '-';
@@ -266,7 +268,7 @@ std::int64_t parse_timestamp_slow(std::string_view cell);
 
 // "YYYY-MM-DD?HH:MM:SS" (any byte between date and time, every other field byte a digit) as
 // microseconds; false for any other text.
-inline bool read_timestamp_19(std::string_view cell, std::int64_t& micros) {
+[[gnu::always_inline]] inline bool read_timestamp_19(std::string_view cell, std::int64_t& micros) {
   if (cell.size() != 19 || cell[4] != '-' || cell[7] != '-' || cell[13] != ':' || cell[16] != ':')
     return false;
   // Each field byte minus '0' must be 0 to 9: ':' (58) would otherwise read as the digit 10.

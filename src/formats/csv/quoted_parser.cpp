@@ -111,7 +111,12 @@ class QuotedFieldScanner {
   }
 
   [[gnu::always_inline]] bool on_separators(std::size_t base, std::uint64_t mask) {
+    // The scan state lives in locals: stores into column storage could otherwise alias the
+    // members and force them to be read again after every cell.
     const std::uint8_t* const text = text_;
+    const FieldContext context{quote_, columns_, end_};
+    const std::uint8_t delimiter = delimiter_;
+    SliceBuilder& builder = builder_;
     std::size_t field_start = field_start_;
     std::size_t column = column_;
     bool ok = true;
@@ -120,8 +125,8 @@ class QuotedFieldScanner {
       mask &= mask - 1;
       const char* field = reinterpret_cast<const char*>(text + field_start);
       std::size_t length = at - field_start;
-      if (text[at] == delimiter_) {
-        if (!cell(column, field, length)) {
+      if (text[at] == delimiter) {
+        if (!cell(context, builder, column, field, length)) {
           ok = false;
           break;
         }
@@ -130,16 +135,16 @@ class QuotedFieldScanner {
         if (length > 0 && field[length - 1] == '\r') --length;
         if (column == 0 && length == 0) {  // an empty line is no record
           field_start = at + 1;
-          builder_.set_record_start(field_start);
+          builder.set_record_start(field_start);
           continue;
         }
-        if (!cell(column, field, length)) {
+        if (!cell(context, builder, column, field, length)) {
           ok = false;
           break;
         }
-        builder_.end_quoted_row(column + 1);
+        builder.end_quoted_row(column + 1);
         column = 0;
-        builder_.set_record_start(at + 1);
+        builder.set_record_start(at + 1);
       }
       field_start = at + 1;
     }
@@ -148,30 +153,43 @@ class QuotedFieldScanner {
     return ok;
   }
 
+  struct FieldContext {
+    std::uint8_t quote;
+    std::size_t columns;
+    const char* end;  // the end of the file: fields may be read (not used) up to here
+  };
+
   // One field, quotes and all; false for a quoted field that does not end with its quote.
-  [[gnu::always_inline]] bool cell(std::size_t column, const char* field, std::size_t length) {
-    const bool quoted = length != 0 && static_cast<std::uint8_t>(field[0]) == quote_;
+  [[gnu::always_inline]] bool cell(const FieldContext& context, SliceBuilder& builder,
+                                   std::size_t column, const char* field, std::size_t length) {
+    const std::uint8_t quote = context.quote;
+    const bool quoted = length != 0 && static_cast<std::uint8_t>(field[0]) == quote;
     if (!quoted) {
-      if (column < columns_) builder_.quoted_cell(column, field, length, false, end_);
+      if (column < context.columns) builder.quoted_cell(column, field, length, false, context.end);
       return true;
     }
-    if (length < 2 || static_cast<std::uint8_t>(field[length - 1]) != quote_) return false;
+    if (length < 2 || static_cast<std::uint8_t>(field[length - 1]) != quote) return false;
+    if (column >= context.columns) return true;
     const char* content = field + 1;
     const std::size_t size = length - 2;
-    if (column >= columns_) return true;
-    if (std::memchr(content, quote_, size) == nullptr) {
-      builder_.quoted_cell(column, content, size, true, end_);
+    if (std::memchr(content, quote, size) == nullptr) {
+      builder.quoted_cell(column, content, size, true, context.end);
       return true;
     }
-    // Doubled quotes inside: every second quote is data.
+    unescaped_cell(builder, column, content, size);
+    return true;
+  }
+
+  // A quoted field with doubled quotes inside: every second quote is data.
+  [[gnu::noinline]] void unescaped_cell(SliceBuilder& builder, std::size_t column,
+                                        const char* content, std::size_t size) {
     scratch_.clear();
     for (std::size_t i = 0; i < size; ++i) {
       scratch_.push_back(content[i]);
       if (static_cast<std::uint8_t>(content[i]) == quote_) ++i;
     }
-    builder_.quoted_cell(column, scratch_.data(), scratch_.size(), true,
-                         scratch_.data() + scratch_.size());
-    return true;
+    builder.quoted_cell(column, scratch_.data(), scratch_.size(), true,
+                        scratch_.data() + scratch_.size());
   }
 
   // Text after the last separator (a last line without a line feed) is a final record.
@@ -180,7 +198,7 @@ class QuotedFieldScanner {
     const char* field = reinterpret_cast<const char*>(text_ + field_start_);
     if (length > 0 && field[length - 1] == '\r') --length;
     if (column_ == 0 && length == 0) return true;
-    if (!cell(column_, field, length)) return false;
+    if (!cell({quote_, columns_, end_}, builder_, column_, field, length)) return false;
     builder_.end_quoted_row(column_ + 1);
     return true;
   }

@@ -72,7 +72,10 @@ TEST_F(Cli, ReadCommandsOnCsv) {
            {{"head", path("people.csv"), "-n", "2"}, "showing top 2 of 3 rows"},
            {{"head", "--json", path("people.csv")}, R"({"id":1,"name":"ann","score":2.5})"},
            {{"schema", path("people.csv")}, R"({"name":"name","type":"Utf8"})"},
-           {{"stats", path("people.csv"), "score"}, "| mean      | 3.5   |"}}) {
+           {{"stats", path("people.csv"), "score"}, "| mean      | 3.5   |"},
+           {{"count", path("people.csv")}, "[{\"count\": 3}]"},
+           {{"head", path("people.csv"), "--columns", "name,id"}, "| ann  | 1  |"},
+           {{"convert", path("people.csv"), "-"}, "id,score,name\n1,2.5,ann\n"}}) {
     const Outcome outcome = run(c.args);
     EXPECT_EQ(outcome.status, 0) << c.args[0] << ": " << outcome.err;
     EXPECT_TRUE(has(outcome.out, c.expected)) << c.args[0] << " printed:\n" << outcome.out;
@@ -178,8 +181,15 @@ TEST_F(Cli, FailuresExitNonZeroWithAMessage) {
            {{"convert", path("people.csv"), path("no-dir/out.tlmk")}, 1, "no such folder"},
            {{"convert", path("people.csv"), path("out.tlmk"), "--schema", "{\"column_names\": []}"}, 1,
             "cannot load"},
-           {{"count", path("people.csv")}, 1, "native"},
+           {{"query", path("people.csv"), "SELECT COUNT(*)"}, 1, "native"},
            {{"stats", path("people.csv"), "nope"}, 1, "no column 'nope'"},
+           {{"stats", path("people.csv"), "scroe"}, 1, "no column 'scroe' in " + path("people.csv") + "; did you mean 'score'?"},
+           {{"head", path("people.csv"), "--columns", "id,nmae"}, 1, "no column 'nmae' in " + path("people.csv") + "; did you mean 'name'?"},
+           {{"haed", path("people.csv")}, 2, "unknown subcommand 'haed'; did you mean 'head'?"},
+           {{"convert", path("nowhere") + "/part_*.csv", path("x.tlmk")}, 1, "no file matches '" + path("nowhere") + "/part_*.csv'"},
+           {{"convert", path("") + "none_*.csv", path("x.tlmk"), "--schema", R"({"column_names":["a"],"column_types":["Int64"]})"}, 1,
+            "no file matches '" + path("") + "none_*.csv'"},
+           {{"convert", path("any.tlmk"), "-"}, 1, "standard output ('-') takes CSV"},
            {{"sql", "host=127.0.0.1 port=1 connect_timeout=2", "SELECT 1"}, 1, "the query failed"},
            {{"frobnicate"}, 2, ""},
            {{"head"}, 2, "FILE is required"}}) {

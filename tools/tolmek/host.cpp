@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "progress.hpp"
+
 namespace tolmek_cli {
 
 std::optional<std::string> copy_text(const char* text) {
@@ -17,8 +19,13 @@ std::optional<std::string> copy_text(const char* text) {
 }
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "tolmek: %s\n", message.c_str());
+  note(message);
   return kFailed;
+}
+
+void note(const std::string& message) {
+  Progress::clear_active();
+  std::fprintf(stderr, "tolmek: %s\n", message.c_str());
 }
 
 FileKind file_kind(const std::string& path) {
@@ -29,6 +36,8 @@ FileKind file_kind(const std::string& path) {
   if (extension == ".tlmk") return FileKind::Native;
   if (extension == ".parquet") return FileKind::Parquet;
   if (extension == ".dat") return FileKind::Dat;
+  if (extension == ".json" || extension == ".ndjson" || extension == ".jsonl")
+    return FileKind::Json;
   return FileKind::Other;
 }
 

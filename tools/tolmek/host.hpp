@@ -26,11 +26,16 @@ inline constexpr int kOk = 0;
 inline constexpr int kFailed = 1;
 inline constexpr int kUsage = 2;
 
-// Prints "tolmek: {message}" on standard error and returns kFailed.
+// Prints "tolmek: {message}" on standard error and returns kFailed. A progress line on the
+// terminal is wiped first, so the message starts a line of its own.
 int fail(const std::string& message);
 
-// File kinds, by extension (case-insensitive).
-enum class FileKind { Csv, Native, Parquet, Dat, Other };
+// Prints "tolmek: {message}" on standard error, as fail() does, for news that is no failure.
+void note(const std::string& message);
+
+// File kinds, by extension (case-insensitive): .csv, .tsv and .txt are CSV; .json, .ndjson and
+// .jsonl are JSON (one array of records, or one record a line).
+enum class FileKind { Csv, Native, Parquet, Dat, Json, Other };
 FileKind file_kind(const std::string& path);
 
 // Reader options JSON for the CSV loaders.

@@ -159,6 +159,14 @@ TOLMEK_API int64_t tolmek_scan_csv(const char* path, const char* schema_json,
 /* Returns the file's schema and row estimate as JSON, or an error JSON (text result, owned by
  * the library); null for an invalid path text. The second argument is ignored. */
 TOLMEK_API const char* tolmek_inspect_file_lazy(const char* path, const char* options);
+/* Guesses how to read a CSV or TSV file from samples of its start, middle and end: returns
+ * {"delimiter":",","has_header":true,"has_quoted_fields":false,"line_ending":"\n",
+ *  "schema":{"column_names":[...],"column_types":[...]},"reader_options":{...}}, whose "schema"
+ * and "reader_options" (quoted mode) load the file through tolmek_load_manager_csv, or
+ * {"error":"..."} for a file that cannot be read (missing, a directory, not a regular file) or
+ * holds no records. Text result, owned by the library and valid until the next text result on
+ * this thread; null for a null or invalid path text. */
+TOLMEK_API const char* tolmek_sniff_csv(const char* path);
 
 /* ---- JSON and Arrow ingestion -------------------------------------------------------------- */
 

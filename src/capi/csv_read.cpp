@@ -8,6 +8,7 @@
 #include "capi/handles.hpp"
 #include "formats/csv/loading.hpp"
 #include "formats/csv/probe.hpp"
+#include "formats/csv/sniff.hpp"
 
 using namespace tolmek;
 
@@ -56,6 +57,14 @@ const char* tolmek_inspect_file_lazy(const char* path, const char* /*options*/) 
     const CsvInspectOptions options{true, true, 44};
     return set_global_buffer(
         inspection_answer_json(LazyFileScanner::inspect(*path_text, "lazy_source", options)));
+  });
+}
+
+const char* tolmek_sniff_csv(const char* path) {
+  return guarded<const char*>(nullptr, [&]() -> const char* {
+    auto path_text = cstr_to_string(path);
+    if (!path_text) return nullptr;
+    return set_global_buffer(csv_sniff_answer_json(sniff_csv_file(*path_text)));
   });
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_strict.hpp"
+#include "common/json_text.hpp"
 
 namespace tolmek {
 
@@ -72,6 +73,23 @@ Result<Schema> Schema::from_json_str(std::string_view text) {
   schema.column_names = std::move(*name_list);
   schema.column_types = std::move(*type_list);
   return schema;
+}
+
+std::string Schema::to_json_str() const {
+  std::string out = "{\"column_names\":[";
+  for (std::size_t i = 0; i < column_names.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    append_json_string(out, column_names[i]);
+  }
+  out += "],\"column_types\":[";
+  for (std::size_t i = 0; i < column_types.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out.push_back('"');
+    out += type_name(column_types[i]);
+    out.push_back('"');
+  }
+  out += "]}";
+  return out;
 }
 
 Status Schema::validate_block(const std::vector<std::string>& names,

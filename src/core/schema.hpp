@@ -22,6 +22,9 @@ struct Schema {
   // Reads {"column_names": [...], "column_types": [...]} (other keys ignored) or the array form
   // [[names...], [types...]]. The two arrays may differ in length; callers decide.
   static Result<Schema> from_json_str(std::string_view text);
+  // Compact {"column_names":[...],"column_types":[...]}, the form from_json_str reads (names
+  // that are not valid UTF-8 get U+FFFD in place of their faulty bytes).
+  std::string to_json_str() const;
 
   // Checks a block's names and column types against this schema; the first fault decides.
   Status validate_block(const std::vector<std::string>& names,

@@ -20,6 +20,18 @@ TEST(Schema, FromJsonAcceptsBothForms) {
   EXPECT_EQ(uneven->column_types.size(), 0u);
 }
 
+TEST(Schema, ToJsonIsReadBack) {
+  const Schema schema = Schema::from_pairs(
+      {{"id", ColumnType::Int64}, {"say \"hi\"\n", ColumnType::Utf8}, {"at", ColumnType::Timestamp}});
+  const std::string text = schema.to_json_str();
+  EXPECT_EQ(text, R"({"column_names":["id","say \"hi\"\n","at"],"column_types":["Int64","Utf8","Timestamp"]})");
+  auto back = Schema::from_json_str(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->column_names, schema.column_names);
+  EXPECT_EQ(back->column_types, schema.column_types);
+  EXPECT_EQ(Schema{}.to_json_str(), R"({"column_names":[],"column_types":[]})");
+}
+
 TEST(Schema, FromJsonFaultsNameTheProblem) {
   struct Case {
     const char* text;

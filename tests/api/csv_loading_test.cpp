@@ -140,3 +140,50 @@ TEST(InspectFileLazy, AnswersForTheHost) {
   EXPECT_EQ(parsed["message"], "File not found: " + missing);
   EXPECT_EQ(answer.rfind(R"({ "status": "error", "message": ")", 0), 0u);
 }
+
+TEST(SniffCsv, ItsSchemaAndOptionsLoadTheFile) {
+  TempDir dir;
+  const std::string path = dir.write(
+      "sniffed.txt",
+      "id;price;ok;day;at;note\r\n"
+      "1;2.5;true;2024-01-02;2024-01-02 03:04:05;\"semi;colon\"\r\n"
+      "2;;FALSE;;2024-01-02T03:04:05.5;\r\n"
+      "3;4;;2024-02-29;2024-01-03;\"two\r\nlines\"\r\n");
+  const auto answer = nlohmann::json::parse(tolmek_sniff_csv(path.c_str()));
+  EXPECT_EQ(answer["delimiter"], ";");
+  EXPECT_EQ(answer["has_header"], true);
+  EXPECT_EQ(answer["has_quoted_fields"], true);
+  EXPECT_EQ(answer["line_ending"], "\r\n");
+  EXPECT_EQ(answer["schema"], nlohmann::json::parse(
+      R"({"column_names":["id","price","ok","day","at","note"],"column_types":["Int64","Float64","Boolean","Date","Timestamp","Utf8"]})"));
+  EXPECT_EQ(answer["reader_options"], nlohmann::json::parse(
+      R"({"delimiter":59,"quote_char":34,"has_header":true,"chunk_size":16777216,"quoted_fields":true})"));
+  HyperBlockManager* frame = tolmek_load_manager_csv(path.c_str(), answer["schema"].dump().c_str(),
+                                                     answer["reader_options"].dump().c_str());
+  ASSERT_NE(frame, nullptr);
+  const auto rows = nlohmann::json::parse(tolmek_manager_to_json(frame, 10));
+  tolmek_free_manager(frame);
+  const auto expected = nlohmann::json::parse(R"([
+      {"at":"2024-01-02 03:04:05","day":"2024-01-02","id":1,"note":"semi;colon","ok":true,"price":2.5},
+      {"at":"2024-01-02 03:04:05","day":null,"id":2,"note":null,"ok":false,"price":null},
+      {"at":"2024-01-03 00:00:00","day":"2024-02-29","id":3,"note":"two\r\nlines","ok":null,"price":4.0}])");
+  ASSERT_EQ(rows.size(), expected.size()) << rows;
+  // Empty cells load as nulls, which the JSON rows do not mark: the present values are compared.
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (const auto& [name, value] : expected[r].items()) {
+      if (!value.is_null()) EXPECT_EQ(rows[r][name], value) << r << " " << name;
+    }
+  }
+}
+
+TEST(SniffCsv, UnreadableFilesGiveErrorJson) {
+  EXPECT_EQ(tolmek_sniff_csv(nullptr), nullptr);
+  TempDir dir;
+  const std::string missing = dir.file("no \"such\" file.csv");
+  const std::string folder = dir.file("");
+  for (const std::string& path : {missing, folder}) {
+    const auto answer = nlohmann::json::parse(tolmek_sniff_csv(path.c_str()));
+    ASSERT_TRUE(answer.is_object() && answer.size() == 1 && answer["error"].is_string()) << answer;
+    EXPECT_EQ(answer["error"].get<std::string>().rfind("Cannot read " + path + ": ", 0), 0u) << answer;
+  }
+}

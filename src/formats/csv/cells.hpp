@@ -168,6 +168,13 @@ inline double parse_float_cell_fast(const char* p, std::size_t n, const char* re
   return negative ? -value : value;
 }
 
+// The cell without the spaces and tabs around it: quoted mode forgives them around a value.
+inline std::string_view trim_blanks(std::string_view cell) {
+  while (!cell.empty() && (cell.front() == ' ' || cell.front() == '\t')) cell.remove_prefix(1);
+  while (!cell.empty() && (cell.back() == ' ' || cell.back() == '\t')) cell.remove_suffix(1);
+  return cell;
+}
+
 // Quoted mode reads cells with the conversions below, which tell whether the text is a value of
 // the column's type: one that is not becomes a null. Quotes are already removed.
 

@@ -224,12 +224,6 @@ class SliceBuilder {
     bad_cells_.push_back({rows_, c, record_start_, std::string(text), reason});
   }
 
-  static std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-  }
-
   static std::size_t width(CellKind kind) { return kind == CellKind::Bool ? 1 : 8; }
 
   template <class T>

@@ -175,6 +175,18 @@ TOLMEK_API const char* tolmek_sniff_csv(const char* path);
  * field loads as an Int64 column of zeros. Null for a null pointer, zero length or a read failure
  * (message). */
 TOLMEK_API HyperBlockManager* tolmek_read_json_bytes(const uint8_t* bytes, uint64_t length);
+/* Returns a new frame (caller frees) of the JSON file at path: newline-delimited record objects
+ * (blank lines skipped), or one top-level array of record objects (the first byte that is no
+ * white space is '['), rows in file order. The path and options texts stay the caller's. The
+ * schema comes from every record: integers give Int64, integers mixed with fractions Float64,
+ * true/false Boolean, strings Utf8; any other mix of numbers, booleans and strings gives Utf8
+ * (numbers and booleans as their JSON text); an object or array in any record gives a Json column
+ * of every value's JSON text; a field that is only ever null gives an all-null Utf8 column. Null
+ * and missing fields are null rows. An empty file or empty array gives a frame of no columns and
+ * no rows. options_json: NULL, "" or "{}" for the defaults, or {"columns":["name",...]} to keep
+ * only those fields, in that order (each must occur in some record). Null on failure (message
+ * naming the line of a faulty record). */
+TOLMEK_API HyperBlockManager* tolmek_read_json_file(const char* path, const char* options_json);
 /* Returns a new frame (caller frees) with one block copied from the Arrow batch. The array is
  * taken over whenever both pointers are non-null: its release callback is called exactly once by
  * the library and its release member is set to NULL (moved), success or failure. The schema stays

@@ -1,5 +1,5 @@
-// Exports that take data from the host's memory: JSON record bytes, one Arrow batch through the
-// Arrow C data interface, and the host handshake.
+// Exports that take data from the host's memory or a JSON file: JSON record bytes, JSON files,
+// one Arrow batch through the Arrow C data interface, and the host handshake.
 #include "tolmek.h"
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include "capi/ffi_text.hpp"
 #include "capi/handles.hpp"
 #include "formats/arrow/import.hpp"
+#include "formats/json/file_reader.hpp"
 #include "formats/json/reader.hpp"
 
 using namespace tolmek;
@@ -25,6 +26,26 @@ HyperBlockManager* tolmek_read_json_bytes(const uint8_t* bytes, uint64_t length)
       return nullptr;
     }
     return new HyperBlockManager(std::move(*frame));
+  });
+}
+
+HyperBlockManager* tolmek_read_json_file(const char* path, const char* options_json) {
+  return guarded<HyperBlockManager*>(nullptr, [&]() -> HyperBlockManager* {
+    const auto report = [](std::string_view message) {
+      std::fprintf(stderr, "[TolmeK Error] %.*s\n", static_cast<int>(message.size()),
+                   message.data());
+      return nullptr;
+    };
+    auto path_text = cstr_to_string(path);
+    if (!path_text) return report("Invalid path: " + path_text.error());
+    auto options_text =
+        options_json == nullptr ? Result<std::string>("") : cstr_to_string(options_json);
+    if (!options_text) return report("Invalid JSON reader options: " + options_text.error());
+    auto options = JsonFileOptions::from_json_str(*options_text);
+    if (!options) return report("Invalid JSON reader options: " + options.error());
+    auto frame = read_json_file(*path_text, *options);
+    if (!frame) return report(frame.error());
+    return new_frame_handle(std::move(*frame));
   });
 }
 

@@ -1,12 +1,15 @@
-// JSON bytes, Arrow batches and the handshake exports as a host calls them.
+// JSON bytes, JSON files, Arrow batches and the handshake exports as a host calls them.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/arrow_builder.hpp"
+#include "support/temp_dir.hpp"
 #include "tolmek.h"
 
 using tolmek::fixtures::ArrowBuilder;
+using tolmek::fixtures::TempDir;
 
 namespace {
 
@@ -61,6 +64,75 @@ TEST(IngestApi, JsonFailuresPrintOneLineOrNothing) {
   EXPECT_EQ(message.rfind("[TolmeK Error] Schema Inference Failed: Expected JSON record to be an "
                           "object, found array", 0), 0u) << message;
   EXPECT_EQ(message.back(), '\n');
+}
+
+// The schema and every row of a frame read from a JSON file, or the failure's stderr.
+std::string read_json_file_shown(const char* path, const char* options) {
+  testing::internal::CaptureStderr();
+  HyperBlockManager* frame = tolmek_read_json_file(path, options);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  if (frame == nullptr) return "null, printed: " + printed;
+  std::string shown = tolmek_get_schema_json(frame);
+  shown += tolmek_manager_to_json(frame, 1000);
+  tolmek_free_manager(frame);
+  return printed + shown;
+}
+
+TEST(IngestApi, JsonFilesOfEitherLayoutGiveTheSameWidenedFrame) {
+  std::vector<std::string> records;
+  for (int i = 0; i < 200; ++i) {
+    const std::string amount = i == 194 ? "2.5" : std::to_string(i);
+    const std::string tag = i == 3 ? "7" : "\"t\"";
+    records.push_back("{\"amount\":" + amount + ",\"tag\":" + tag + ",\"meta\":{\"k\":[" +
+                      std::to_string(i) + "]}}");
+  }
+  records[5] = R"({"tag":null,"amount":null})";
+  std::string lines, array = "[\n";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    lines += records[i] + "\n\n";
+    array += (i > 0 ? ",\n  " : "  ") + records[i];
+  }
+  TempDir dir;
+  const std::string from_lines = read_json_file_shown(dir.write("a.ndjson", lines).c_str(), nullptr);
+  const std::string from_array = read_json_file_shown(dir.write("a.json", array + "\n]\n").c_str(), "{}");
+  EXPECT_EQ(from_lines, from_array);
+  EXPECT_EQ(from_lines.rfind(R"({"columns":[{"name":"amount","type":"Float64"},{"name":"tag","type":"Utf8"},{"name":"meta","type":"Json"}]})"
+                             R"([{"amount":0.0,"meta":"{\"k\":[0]}","tag":"t"},)", 0), 0u) << from_lines.substr(0, 300);
+  EXPECT_NE(from_lines.find(R"({"amount":3.0,"meta":"{\"k\":[3]}","tag":"7"})"), std::string::npos);
+  EXPECT_NE(from_lines.find(R"({"amount":2.5,"meta":"{\"k\":[194]}","tag":"t"})"), std::string::npos);
+  const std::string tag_only = read_json_file_shown(dir.file("a.json").c_str(), R"({"columns":["tag"]})");
+  EXPECT_EQ(tag_only.rfind(R"({"columns":[{"name":"tag","type":"Utf8"}]}[{"tag":"t"},)", 0), 0u) << tag_only.substr(0, 100);
+  EXPECT_EQ(read_json_file_shown(dir.write("e.json", " [ ]\n").c_str(), nullptr), R"({"columns":[]}[])");
+}
+
+TEST(IngestApi, JsonFileFailuresPrintOneLine) {
+  TempDir dir;
+  const std::string bad_line = dir.write("bad.ndjson", "{\"a\":1}\n\n{\"a\":2,}\n");
+  const std::string bad_record = dir.write("bad.json", "[{\"a\":1},\n 5]");
+  const std::string good = dir.write("good.json", "{\"a\":1}");
+  const std::string missing = dir.file("missing.json");
+  struct Case {
+    const char* path;
+    const char* options;
+    std::string printed_start;
+  };
+  const std::vector<Case> cases = {
+      {bad_line.c_str(), nullptr, "[TolmeK Error] JSON Parse Error: Not valid JSON: "},
+      {bad_record.c_str(), nullptr, "[TolmeK Error] JSON Parse Error: Expected JSON record to be an object, found integer 5 at line 2 (record 2)\n"},
+      {missing.c_str(), "{}", "[TolmeK Error] Failed to open JSON file '" + missing + "': "},
+      {nullptr, "{}", "[TolmeK Error] Invalid path: Null pointer\n"},
+      {good.c_str(), R"({"limit":3})", "[TolmeK Error] Invalid JSON reader options: unknown field `limit`, expected `columns`\n"},
+      {good.c_str(), "{", "[TolmeK Error] Invalid JSON reader options: "},
+      {good.c_str(), R"({"columns":["b"]})", "[TolmeK Error] Column 'b' is in no record\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = read_json_file_shown(c.path, c.options);
+    ASSERT_EQ(shown.rfind("null, printed: ", 0), 0u) << shown;
+    const std::string printed = shown.substr(15);
+    EXPECT_EQ(printed.substr(0, c.printed_start.size()), c.printed_start) << printed;
+    EXPECT_EQ(printed.find('\n'), printed.size() - 1) << printed;
+  }
+  EXPECT_NE(read_json_file_shown(bad_line.c_str(), nullptr).find(" at line 3\n"), std::string::npos);
 }
 
 TEST(IngestApi, ArrowBatchBecomesAFrameAndIsReleasedOnce) {

@@ -1,9 +1,12 @@
 #include "formats/json/decoder.hpp"
 
+#include <charconv>
 #include <cstring>
+#include <span>
 
 #include <fmt/format.h>
 
+#include "common/number_text.hpp"
 #include "formats/json/records.hpp"
 
 namespace tolmek::ndjson {
@@ -40,6 +43,7 @@ Status check_fits(element value, const DataType& type, const std::string& path) 
   if (kind == element_type::NULL_VALUE) return {};
   switch (type.id) {
     case TypeId::Null: break;
+    case TypeId::Json: return {};
     case TypeId::Boolean:
       if (kind == element_type::BOOL) return {};
       break;
@@ -78,10 +82,26 @@ Status check_fits(element value, const DataType& type, const std::string& path) 
   return fail(mismatch(type, path, value));
 }
 
+// The JSON text of a number or boolean, written into buffer; empty for any other kind.
+std::string_view scalar_json_text(element value, std::span<char, kMaxJsonDoubleChars> buffer) {
+  char* const out = buffer.data();
+  switch (value.type()) {
+    case element_type::INT64:
+      return {out, std::to_chars(out, out + buffer.size(), value.get_int64().value_unsafe()).ptr};
+    case element_type::UINT64:
+      return {out, std::to_chars(out, out + buffer.size(), value.get_uint64().value_unsafe()).ptr};
+    case element_type::DOUBLE:
+      return {out, write_json_double(out, value.get_double().value_unsafe())};
+    case element_type::BOOL: return value.get_bool().value_unsafe() ? "true" : "false";
+    default: return {};
+  }
+}
+
 }  // namespace
 
-RecordDecoder::RecordDecoder(const std::vector<Field>& fields, std::size_t max_rows)
-    : fields_(fields), max_rows_(max_rows) {
+RecordDecoder::RecordDecoder(const std::vector<Field>& fields, std::size_t max_rows,
+                             ScalarsInText scalars)
+    : fields_(fields), max_rows_(max_rows), scalars_(scalars) {
   columns_.reserve(fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i) index_.emplace(fields[i].name, i);
   for (const Field& field : fields) {
@@ -89,7 +109,7 @@ RecordDecoder::RecordDecoder(const std::vector<Field>& fields, std::size_t max_r
     column.array.type = field.type;
     column.array.validity.resize(max_rows);
     column.array.values.resize(max_rows * value_width(field.type.id));
-    if (field.type.id == TypeId::Utf8) {
+    if (columnar::is_text(field.type.id)) {
       column.array.offsets.resize(max_rows + 1);
       column.array.offsets[0] = 0;
     }
@@ -112,7 +132,19 @@ void RecordDecoder::append_null(Column& column) {
   ++array.null_count;
   const std::size_t width = value_width(array.type.id);
   if (width != 0) std::memset(array.values.data() + rows_ * width, 0, width);
-  if (array.type.id == TypeId::Utf8) array.offsets[rows_ + 1] = array.offsets[rows_];
+  if (columnar::is_text(array.type.id)) array.offsets[rows_ + 1] = array.offsets[rows_];
+}
+
+Status RecordDecoder::append_text(Column& column, std::string_view text) {
+  ArrayData& array = column.array;
+  const std::uint64_t total = array.values.size() + text.size();
+  if (total > UINT32_MAX) {
+    return fail(fmt::format("{} column exceeds 4 GiB of text in one batch",
+                            columnar::type_display(array.type)));
+  }
+  array.values.insert(array.values.end(), text.begin(), text.end());
+  array.offsets[rows_ + 1] = static_cast<std::uint32_t>(total);
+  return {};
 }
 
 Status RecordDecoder::append(Column& column, element value) {
@@ -150,15 +182,21 @@ Status RecordDecoder::append(Column& column, element value) {
       *slot = value.get_bool().value_unsafe() ? 1 : 0;
       break;
     case TypeId::Utf8: {
-      if (kind != element_type::STRING)
-        return fail(mismatch(array.type, column.field->name, value));
-      const std::string_view text = value.get_string().value_unsafe();
-      const std::uint64_t total = array.values.size() + text.size();
-      if (total > UINT32_MAX) return fail("Utf8 column exceeds 4 GiB of text in one batch");
-      array.values.insert(array.values.end(), text.begin(), text.end());
-      array.offsets[rows_ + 1] = static_cast<std::uint32_t>(total);
+      if (kind == element_type::STRING) {
+        if (auto kept = append_text(column, value.get_string().value_unsafe()); !kept) return kept;
+        break;
+      }
+      char buffer[kMaxJsonDoubleChars];
+      const std::string_view text = scalars_ == ScalarsInText::AsJsonText
+                                        ? scalar_json_text(value, buffer)
+                                        : std::string_view();
+      if (text.empty()) return fail(mismatch(array.type, column.field->name, value));
+      if (auto kept = append_text(column, text); !kept) return kept;
       break;
     }
+    case TypeId::Json:
+      if (auto kept = append_text(column, simdjson::minify(value)); !kept) return kept;
+      break;
     default:
       if (auto fits = check_fits(value, array.type, column.field->name); !fits) return fits;
       break;
@@ -193,9 +231,9 @@ columnar::RecordBatch RecordDecoder::finish() && {
   for (Column& column : columns_) {
     ArrayData& array = column.array;
     array.length = rows_;
-    array.values.resize(array.type.id == TypeId::Utf8 ? array.values.size()
-                                                      : rows_ * value_width(array.type.id));
-    if (array.type.id == TypeId::Utf8) array.offsets.resize(rows_ + 1);
+    const bool text = columnar::is_text(array.type.id);
+    array.values.resize(text ? array.values.size() : rows_ * value_width(array.type.id));
+    if (text) array.offsets.resize(rows_ + 1);
     if (array.null_count == 0) {
       array.validity.clear();
     } else {

@@ -3,8 +3,9 @@
 // A record fits the schema when each of its fields that the schema names holds null or a value of
 // the field's type: Int64 takes integers within its range; Float64 takes any number; Boolean
 // true/false; Utf8 strings; Null only null; Struct an object whose known fields fit in turn; List
-// an array whose items fit the item type. Fields the schema does not name are skipped; a field
-// missing from a record is null there; a field named twice in one record is refused.
+// an array whose items fit the item type; Json any value, kept as its JSON text. Fields the schema
+// does not name are skipped; a field missing from a record is null there; a field named twice in
+// one record is refused.
 #pragma once
 
 #include <cstddef>
@@ -21,11 +22,16 @@
 
 namespace tolmek::ndjson {
 
+// What a Utf8 column does with a number or a boolean: refuse it, or keep its JSON text (a column
+// whose values mix scalar kinds).
+enum class ScalarsInText { Refuse, AsJsonText };
+
 // Builds the columns of one batch, one record at a time.
 class RecordDecoder {
  public:
   // max_rows bounds the records that will be added; fixed-width buffers are sized for it once.
-  RecordDecoder(const std::vector<columnar::Field>& fields, std::size_t max_rows);
+  RecordDecoder(const std::vector<columnar::Field>& fields, std::size_t max_rows,
+                ScalarsInText scalars = ScalarsInText::Refuse);
 
   // Appends one record; on error the decoder must not be used further.
   Status add(simdjson::dom::object record);
@@ -41,6 +47,7 @@ class RecordDecoder {
 
   std::size_t find_column(std::string_view key);
   Status append(Column& column, simdjson::dom::element value);
+  Status append_text(Column& column, std::string_view text);
   void append_null(Column& column);
 
   const std::vector<columnar::Field>& fields_;
@@ -48,6 +55,7 @@ class RecordDecoder {
   std::vector<Column> columns_;
   std::uint64_t rows_ = 0;
   std::uint64_t max_rows_;
+  ScalarsInText scalars_;
   std::size_t cursor_ = 0;  // where the next key of the record is expected
 };
 

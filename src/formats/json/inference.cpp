@@ -91,6 +91,67 @@ Status absorb(DataType& into, element value, const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The kind of one value as FieldKinds sees it: Null, Boolean, Int64, Float64, Utf8 or Json.
+TypeId value_kind(element_type kind) {
+  switch (kind) {
+    case element_type::ARRAY:
+    case element_type::OBJECT: return TypeId::Json;
+    default: return scalar_type(kind);
+  }
+}
+
+// The least kind that holds values of both: Null < Boolean, Int64 < Float64 < Utf8 < Json, and
+// Boolean with a number is Utf8.
+TypeId wider(TypeId a, TypeId b) {
+  if (a == b || b == TypeId::Null) return a;
+  if (a == TypeId::Null) return b;
+  if (a == TypeId::Json || b == TypeId::Json) return TypeId::Json;
+  const auto numeric = [](TypeId id) { return id == TypeId::Int64 || id == TypeId::Float64; };
+  if (numeric(a) && numeric(b)) return TypeId::Float64;
+  return TypeId::Utf8;
+}
+
+}  // namespace
+
+void FieldKinds::widen(std::string_view name, TypeId kind) {
+  std::size_t slot;
+  // Records usually list their fields in the same order: try the next expected one first.
+  if (cursor_ < names_.size() && names_[cursor_] == name) {
+    slot = cursor_;
+  } else if (auto found = index_.find(name); found != index_.end()) {
+    slot = found->second;
+  } else {
+    slot = names_.size();
+    names_.emplace_back(name);
+    kinds_.push_back(TypeId::Null);
+    index_.emplace(std::string(name), slot);
+  }
+  cursor_ = slot + 1;
+  kinds_[slot] = wider(kinds_[slot], kind);
+}
+
+void FieldKinds::absorb(simdjson::dom::object record) {
+  cursor_ = 0;
+  for (auto [key, value] : record) widen(key, value_kind(value.type()));
+}
+
+void FieldKinds::merge(const FieldKinds& later) {
+  cursor_ = 0;
+  for (std::size_t i = 0; i < later.names_.size(); ++i) widen(later.names_[i], later.kinds_[i]);
+}
+
+std::vector<Field> FieldKinds::fields() const {
+  std::vector<Field> fields;
+  fields.reserve(names_.size());
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const TypeId kind = kinds_[i] == TypeId::Null ? TypeId::Utf8 : kinds_[i];
+    fields.push_back(Field{names_[i], DataType::of(kind)});
+  }
+  return fields;
+}
+
 Result<std::vector<Field>> infer_json_schema(std::string_view bytes, std::size_t max_records) {
   std::vector<Field> fields;
   RecordParser parser;

@@ -14,6 +14,7 @@ std::string type_display(const DataType& type) {
     case TypeId::Int64: return "Int64";
     case TypeId::Float64: return "Float64";
     case TypeId::Utf8: return "Utf8";
+    case TypeId::Json: return "Json";
     case TypeId::List:
       return fmt::format("List({})", type.children.empty() ? std::string("Null")
                                                            : type_display(type.children[0].type));
@@ -69,7 +70,9 @@ ColumnData convert(ArrayData& array) {
       column.data = std::move(array.values);
       break;
     case TypeId::Utf8:
-      column = ColumnData::empty(ColumnType::Utf8);
+    case TypeId::Json:
+      column =
+          ColumnData::empty(array.type.id == TypeId::Utf8 ? ColumnType::Utf8 : ColumnType::Json);
       column.data = std::move(array.values);
       column.offsets.emplace(std::move(array.offsets));
       if (column.offsets->empty()) column.offsets->push_back(0);

@@ -4,7 +4,8 @@
 // Layout of one column (ArrayData):
 //   Boolean            values: one byte a row, 0 or 1
 //   Int32              values: 4 bytes a row; Int64, Float64: 8 bytes a row (little-endian)
-//   Utf8               values: text bytes back to back; offsets: length + 1 entries, first 0
+//   Utf8, Json         values: text bytes back to back; offsets: length + 1 entries, first 0
+//                      (Json: each row's value as JSON text)
 //   Null, List, Struct no values (only the validity of the rows is kept)
 // validity holds one byte a row (1 present, 0 null) whenever null_count > 0; it may be empty when
 // there are no nulls. A null row still occupies its value slot (zero bytes, the empty text).
@@ -19,7 +20,10 @@
 
 namespace tolmek::columnar {
 
-enum class TypeId : std::uint8_t { Null, Boolean, Int32, Int64, Float64, Utf8, List, Struct };
+enum class TypeId : std::uint8_t { Null, Boolean, Int32, Int64, Float64, Utf8, List, Struct, Json };
+
+// Whether the type keeps its values as text with offsets.
+inline bool is_text(TypeId id) { return id == TypeId::Utf8 || id == TypeId::Json; }
 
 struct Field;
 
@@ -58,8 +62,8 @@ struct RecordBatch {
 };
 
 // The block of a batch: one column per batch column, in order, named after the schema's fields.
-// Boolean, Int64, Float64 and Utf8 keep their type (their buffers are moved, not copied), Int32
-// is widened to Int64, every other type becomes an Int64 column of zeros. A column with nulls
+// Boolean, Int64, Float64, Utf8 and Json keep their type (their buffers are moved, not copied),
+// Int32 is widened to Int64, every other type becomes an Int64 column of zeros. A column with nulls
 // gets their validity as its nulls mask.
 Block from_record_batch(RecordBatch batch);
 

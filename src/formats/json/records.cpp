@@ -24,6 +24,88 @@ std::string quoted_prefix(std::string_view line) {
 
 }  // namespace
 
+std::vector<std::size_t> cut_at_lines(std::string_view bytes, std::size_t block_bytes) {
+  block_bytes = std::max<std::size_t>(block_bytes, 1);
+  std::vector<std::size_t> bounds{0};
+  std::size_t start = 0;
+  while (bytes.size() - start > block_bytes) {
+    const std::size_t probe = start + block_bytes;
+    const void* found = std::memchr(bytes.data() + probe, '\n', bytes.size() - probe);
+    if (found == nullptr) break;
+    start = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) + 1;
+    bounds.push_back(start);
+  }
+  if (bounds.back() != bytes.size()) bounds.push_back(bytes.size());
+  return bounds;
+}
+
+ArrayCursor::Step ArrayCursor::refuse(const char* at, std::string_view why) {
+  fault_ = fmt::format("Not valid JSON: {}", why);
+  fault_at_ = at;
+  return Step::Fault;
+}
+
+bool ArrayCursor::skip_string() {
+  const char* from = pos_ + 1;
+  while (from < end_) {
+    const void* found = std::memchr(from, '"', static_cast<std::size_t>(end_ - from));
+    if (found == nullptr) return false;
+    const char* quote = static_cast<const char*>(found);
+    // The quote closes the string unless an odd run of backslashes escapes it.
+    const char* run = quote;
+    while (run > pos_ + 1 && run[-1] == '\\') --run;
+    if ((quote - run) % 2 == 0) {
+      pos_ = quote + 1;
+      return true;
+    }
+    from = quote + 1;
+  }
+  return false;
+}
+
+ArrayCursor::Step ArrayCursor::next(std::string_view& element) {
+  while (pos_ < end_ && is_blank(*pos_)) ++pos_;
+  if (closed_) {
+    if (pos_ != end_) return refuse(pos_, "content after the array's closing ']'");
+    return Step::Closed;
+  }
+  if (pos_ == end_) return refuse(pos_, "the array is not closed");
+  if (*pos_ == ']') {
+    if (!first_) return refuse(pos_, "']' after a ','");
+    ++pos_;
+    closed_ = true;
+    return next(element);
+  }
+  first_ = false;
+  const char* start = pos_;
+  std::size_t depth = 0;
+  while (pos_ < end_) {
+    const char c = *pos_;
+    if (c == '"') {
+      if (!skip_string()) return refuse(start, "a string is not closed");
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) {
+        if (c == '}') return refuse(pos_, "'}' without its '{'");
+        break;
+      }
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      break;
+    }
+    ++pos_;
+  }
+  if (pos_ == end_) return refuse(start, "the array is not closed");
+  element = trim_blank(std::string_view(start, static_cast<std::size_t>(pos_ - start)));
+  if (element.empty()) return refuse(start, "an element is missing");
+  closed_ = *pos_ == ']';
+  ++pos_;
+  return Step::Element;
+}
+
 std::string_view trim_blank(std::string_view line) {
   std::size_t first = 0, last = line.size();
   while (first < last && is_blank(line[first])) ++first;

@@ -12,6 +12,7 @@
 #include "commands.hpp"
 #include "host.hpp"
 #include "input.hpp"
+#include "progress.hpp"
 #include "stdin_file.hpp"
 #include "table.hpp"
 
@@ -120,6 +121,12 @@ std::optional<std::string> first_missing(const std::vector<std::string>& names,
   return std::nullopt;
 }
 
+// Loads a CSV or JSON file, with a progress line while it takes long.
+Frame load(const std::string& path, const ReadFlags& flags, std::string& error) {
+  Progress progress("loading " + path, size_or_zero(path));
+  return load_table(path, flags, error);
+}
+
 // Raw mode with the fixed options: the inspection's schema is the one the file loads with.
 bool inspection_fits(const ReadFlags& flags) {
   return flags.no_quotes && flags.delimiter.empty() && !flags.no_header && flags.schema.empty();
@@ -134,7 +141,7 @@ std::optional<json> table_columns(const std::string& path, const ReadFlags& flag
     if (!plan) return std::nullopt;
     if (!plan->schema.empty()) return schema_columns(json::parse(plan->schema, nullptr, false));
   }
-  Frame frame = load_table(path, flags, error);
+  Frame frame = load(path, flags, error);
   if (!frame) return std::nullopt;
   return frame_columns(frame.get());
 }
@@ -146,7 +153,7 @@ int run_inspect(const std::string& path, bool as_json, const ReadFlags& flags) {
   std::optional<json> answer;
   if (kind == FileKind::Json) {
     // A JSON file has no cheap row estimate: it is read, and its rows counted.
-    Frame frame = load_table(path, flags, error);
+    Frame frame = load(path, flags, error);
     if (!frame) return fail(error);
     answer = json{{"status", "ok"},
                   {"schema", {{"columns", frame_columns(frame.get())}}},
@@ -202,7 +209,7 @@ int run_head(const std::string& path, const HeadOptions& o) {
     return kOk;
   }
   std::string error;
-  Frame frame = load_table(path, o.read, error);
+  Frame frame = load(path, o.read, error);
   if (!frame) return fail(error);
   if (auto why = first_missing(o.columns, path, column_names(frame_columns(frame.get()))))
     return fail(*why);
@@ -256,7 +263,7 @@ int run_count(const std::string& path, const ReadFlags& flags) {
   if (auto why = unreadable(path)) return fail(*why);
   if (file_kind(path) == FileKind::Native) return run_query(path, "SELECT COUNT(*)");
   std::string error;
-  Frame frame = load_table(path, flags, error);
+  Frame frame = load(path, flags, error);
   if (!frame) return fail(error);
   print(fmt::format("[{{\"count\": {}}}]", tolmek_get_row_count(frame.get())));
   return kOk;
@@ -294,7 +301,7 @@ int run_stats(const std::string& path, const std::string& column, const ReadFlag
   if (auto why = unreadable(path)) return fail(*why);
   if (file_kind(path) == FileKind::Native) return run_native_stats(path, column);
   std::string error;
-  Frame frame = load_table(path, flags, error);
+  Frame frame = load(path, flags, error);
   if (!frame) return fail(error);
   if (auto why = missing_column(column, path, column_names(frame_columns(frame.get()))))
     return fail(*why);

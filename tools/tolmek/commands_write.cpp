@@ -62,15 +62,10 @@ int run_bulk(const ConvertOptions& o) {
     config += fmt::format(", \"target_ram_ratio\": {}}}", o.ram_ratio);
   }
   std::uint64_t bytes = 0;
-  for (const std::string& file : files) {
-    std::error_code size_error;
-    const auto size = std::filesystem::file_size(file, size_error);
-    if (!size_error) bytes += size;
-  }
+  for (const std::string& file : files) bytes += size_or_zero(file);
   Progress progress(fmt::format("converting {} files", files.size()), bytes);
   const int64_t rows =
       tolmek_hyper_copy_v3(o.input.c_str(), o.output.c_str(), schema->c_str(), config.c_str());
-  progress.stop();
   if (rows < 0) return fail(fmt::format("bulk conversion failed (code {})", rows));
   note(fmt::format("wrote {} rows to {}", rows, o.output));
   return kOk;
@@ -138,12 +133,6 @@ int write_frame(HyperBlockManager* frame, const std::string& output) {
   return kOk;
 }
 
-std::uint64_t file_bytes(const std::string& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  return error ? 0 : size;
-}
-
 // Publishing the output would replace the input it is (by identity: another spelling, a
 // symlink, a hard link). A pattern's files are checked by the bulk export.
 std::optional<std::string> output_is_input(const ConvertOptions& o) {
@@ -168,11 +157,10 @@ int run_convert(const ConvertOptions& o) {
   }
   if (in == FileKind::Native && out == FileKind::Parquet) {
     if (auto why = unreadable(o.input)) return fail(*why);
-    Progress progress("converting " + o.input, file_bytes(o.input));
+    Progress progress("converting " + o.input, size_or_zero(o.input));
     if (tolmek_export_to_parquet(o.input.c_str(), o.output.c_str()) != 1) {
       return fail(fmt::format("converting {} to Parquet failed", o.input));
     }
-    progress.stop();
     note(fmt::format("wrote {}", o.output));
     return kOk;
   }
@@ -189,7 +177,7 @@ int run_convert(const ConvertOptions& o) {
   if (table_in && !pattern &&
       (o.output == "-" || out == FileKind::Csv || out == FileKind::Native)) {
     if (auto why = unreadable(o.input)) return fail(*why);
-    Progress progress("converting " + o.input, file_bytes(o.input));
+    Progress progress("converting " + o.input, size_or_zero(o.input));
     std::string error;
     Frame frame = load_table(o.input, o.read, error);
     if (!frame) return fail(error);

@@ -52,6 +52,12 @@ Frame load_csv(const std::string& path, const std::string& schema_json,
   return Frame(tolmek_load_manager_csv(path.c_str(), schema_json.c_str(), options.c_str()));
 }
 
+std::uint64_t size_or_zero(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
 std::optional<std::string> unreadable(const std::string& path) {
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return fmt::format("no such file: {}", path);

@@ -45,6 +45,9 @@ std::string csv_options(char delimiter, bool has_header, std::uint64_t chunk_siz
 // printed why on standard error).
 Frame load_csv(const std::string& path, const std::string& schema_json, const std::string& options);
 
+// The size of a file in bytes, 0 when it cannot be read.
+std::uint64_t size_or_zero(const std::string& path);
+
 // Whether a file exists and can be read; otherwise a message for the user.
 std::optional<std::string> unreadable(const std::string& path);
 

@@ -19,27 +19,58 @@ std::optional<unsigned char> delimiter_byte(const std::string& text) {
   return std::nullopt;
 }
 
+// The library's sniffing answer for a CSV file, or nothing with a message in error.
+std::optional<json> sniff(const std::string& path, std::string& error) {
+  auto answer = copy_text(tolmek_sniff_csv(path.c_str()));
+  if (!answer) {
+    error = "the path is not valid text";
+    return std::nullopt;
+  }
+  json sniffed = json::parse(*answer, nullptr, false);
+  if (!sniffed.is_object()) {
+    error = *answer;
+    return std::nullopt;
+  }
+  if (sniffed.contains("error")) {
+    const json& why = sniffed["error"];
+    error = why.is_string() ? why.get<std::string>() : why.dump();
+    return std::nullopt;
+  }
+  if (!sniffed.contains("reader_options") || !sniffed["reader_options"].is_object()) {
+    error = "the sniffing answer has no reader options";
+    return std::nullopt;
+  }
+  return sniffed;
+}
+
 Frame read_json(const std::string& path, const ReadFlags& flags, std::string& error) {
   if (!flags.schema.empty()) {
     error = "--schema applies to CSV inputs; a JSON file's schema comes from its records";
     return nullptr;
   }
-  error = fmt::format("cannot load {}: JSON files are not read yet", path);
-  return nullptr;
+  Frame frame(tolmek_read_json_file(path.c_str(), nullptr));
+  if (!frame) error = fmt::format("cannot load {}", path);
+  return frame;
 }
 
 }  // namespace
 
 void add_read_flags(CLI::App& command, ReadFlags& flags, bool with_schema) {
-  command.add_option("--delimiter", flags.delimiter, "CSV field delimiter, one character or \\t")
+  command
+      .add_option("--delimiter", flags.delimiter,
+                  "CSV field delimiter, one character or \\t (default: sniffed; ',' with "
+                  "--no-quotes)")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
             return delimiter_byte(text) ? "" : "a delimiter is one character (or \\t for a tab)";
           },
           "CHAR"));
   command.add_flag("--no-header", flags.no_header, "The CSV input has no header line");
+  command.add_flag("--no-quotes", flags.no_quotes,
+                   "Read CSV the fast raw way: no sniffing, no quoted fields (',' and a header "
+                   "line unless told otherwise)");
   if (with_schema)
-    command.add_option("--schema", flags.schema, "Schema JSON (default: inferred from the input)");
+    command.add_option("--schema", flags.schema, "Schema JSON (default: sniffed from the input)");
 }
 
 std::optional<CsvPlan> plan_csv(const std::string& path, const ReadFlags& flags,
@@ -48,10 +79,37 @@ std::optional<CsvPlan> plan_csv(const std::string& path, const ReadFlags& flags,
   const int delimiter =
       flags.delimiter.empty() ? -1 : delimiter_byte(flags.delimiter).value_or(',');
   CsvPlan plan;
-  plan.options = csv_options(static_cast<char>(delimiter < 0 ? ',' : delimiter), !flags.no_header);
-  plan.schema = flags.schema;
-  (void)path;
-  (void)error;
+  if (flags.no_quotes) {
+    plan.options =
+        csv_options(static_cast<char>(delimiter < 0 ? ',' : delimiter), !flags.no_header);
+    plan.schema = flags.schema;
+    return plan;
+  }
+  auto sniffed = sniff(path, error);
+  if (!sniffed) {
+    error = fmt::format("cannot read {} as CSV: {}", path, error);
+    return std::nullopt;
+  }
+  json options = (*sniffed)["reader_options"];
+  json schema = sniffed->value("schema", json());
+  options["quoted_fields"] = true;
+  // A schema sniffed under another delimiter would not fit: the loader infers one instead.
+  if (delimiter >= 0 && options.value("delimiter", 44) != delimiter) schema = nullptr;
+  if (delimiter >= 0) options["delimiter"] = delimiter;
+  if (flags.no_header && options.value("has_header", true) && schema.is_object()) {
+    // The first record is data after all: the columns keep their sniffed types and take the
+    // names the sniffer gives a file without a header.
+    json& names = schema["column_names"];
+    for (std::size_t i = 0; names.is_array() && i < names.size(); ++i)
+      names[i] = fmt::format("column_{}", i + 1);
+  }
+  if (flags.no_header) options["has_header"] = false;
+  plan.options = options.dump();
+  if (!flags.schema.empty()) {
+    plan.schema = flags.schema;
+  } else if (schema.is_object()) {
+    plan.schema = schema.dump();
+  }
   return plan;
 }
 

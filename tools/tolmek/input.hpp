@@ -1,4 +1,8 @@
-// Reading tabular inputs into frames: CSV files with the reader options the flags give.
+// Reading tabular inputs into frames. A CSV or TSV file is sniffed by the library
+// (tolmek_sniff_csv) and read in quoted mode with the delimiter, header and schema it found;
+// flags override what was found, and --no-quotes reads it the fast raw way with fixed options
+// instead (',' and a header line unless told otherwise, the schema inferred). JSON files are
+// read as one array of records or one record a line.
 #pragma once
 
 #include <optional>
@@ -15,11 +19,11 @@ namespace tolmek_cli {
 struct ReadFlags {
   std::string delimiter;  // as given; "" when not given
   bool no_header = false;
-  bool no_quotes = true;  // the raw mode is the only one so far
+  bool no_quotes = false;
   std::string schema;  // schema JSON; "" when not given
 };
 
-// Adds --delimiter and --no-header (and --schema when with_schema) to a subcommand.
+// Adds --delimiter, --no-header and --no-quotes (and --schema when with_schema) to a subcommand.
 void add_read_flags(CLI::App& command, ReadFlags& flags, bool with_schema);
 
 // How to load a CSV file: the schema JSON ("" to let the loader infer it) and the reader options.
@@ -27,7 +31,9 @@ struct CsvPlan {
   std::string schema, options;
 };
 
-// The plan for a CSV file under the flags, or nothing with a message in error.
+// The plan for a CSV file under the flags, or nothing with a message in error. A --delimiter
+// other than the sniffed one drops the sniffed schema (the loader infers one); --no-header on a
+// file sniffed with a header keeps the sniffed types under the names column_1, column_2, ...
 std::optional<CsvPlan> plan_csv(const std::string& path, const ReadFlags& flags,
                                 std::string& error);
 

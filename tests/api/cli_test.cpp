@@ -126,6 +126,13 @@ TEST_F(Cli, ConvertsManyFilesAndDatExtracts) {
   EXPECT_EQ(bulk.status, 0) << bulk.err;
   EXPECT_EQ(run({"count", path("all.tlmk")}).out, "[{\"count\": 6}]\n");
   EXPECT_EQ(run({"convert", path("parts") + "/none_*.csv", path("none.tlmk")}).status, 1);
+  // The first matched file is sniffed for all of them: quoted fields holding the delimiter.
+  fs::create_directories(path("quoted_parts"));
+  std::ofstream(path("quoted_parts/q_1.csv")) << "id;name\n1;\"a; b\"\n";
+  std::ofstream(path("quoted_parts/q_2.csv")) << "id;name\n2;\"c\"\"d\"\n";
+  ASSERT_EQ(run({"convert", path("quoted_parts") + "/q_*.csv", path("quoted.tlmk")}).status, 0);
+  const Outcome quoted = run({"query", path("quoted.tlmk"), "SELECT * LIMIT 5"});
+  EXPECT_TRUE(has(quoted.out, R"("name": "a; b")") && has(quoted.out, R"("name": "c\"d")")) << quoted.out;
 
   std::ofstream(path("extract.dat")) << "1,2.5\n2,3.5\n";
   const std::string schema = R"({"column_names":["a","b"],"column_types":["Int64","Float64"]})";

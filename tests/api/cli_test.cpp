@@ -337,6 +337,7 @@ TEST_F(Cli, ReadsRealWorldCsvFilesWithNoOptions) {
            {{"schema", path("gaps.csv")}, R"({"columns":[{"name":"id","type":"Int64"},{"name":"v","type":"Int64"},{"name":"w","type":"Utf8"}]})"},
            {{"head", "--json", path("gaps.csv")}, R"({"id":3,"v":6,"w":"y"})"},
            {{"inspect", path("semicolon.csv")}, "| price  | Float64 |"},
+           {{"inspect", path("tabs.tsv")}, "| name   | Utf8  |"},
            // Flags override what was sniffed; --no-quotes is the raw mode: ',' and a header line.
            {{"count", "--no-header", path("tabs.tsv")}, "[{\"count\": 3}]"},
            {{"schema", "--no-header", path("tabs.tsv")}, R"({"name":"column_2","type":"Utf8"})"},

@@ -151,22 +151,22 @@ int run_inspect(const std::string& path, bool as_json, const ReadFlags& flags) {
   const FileKind kind = file_kind(path);
   std::string error;
   std::optional<json> answer;
-  if (kind == FileKind::Json) {
-    // A JSON file has no cheap row estimate: it is read, and its rows counted.
+  if (kind != FileKind::Json) answer = inspect_file(path, error);
+  if (!answer && (kind == FileKind::Native || flags.no_quotes))
+    return fail(fmt::format("cannot inspect {}: {}", path, error));
+  if (!answer) {
+    // JSON files, and CSV files the inspection does not take (such as .tsv): read, and their
+    // rows counted.
     Frame frame = load(path, flags, error);
     if (!frame) return fail(error);
     answer = json{{"status", "ok"},
                   {"schema", {{"columns", frame_columns(frame.get())}}},
                   {"rows_estimated", tolmek_get_row_count(frame.get())}};
-  } else {
-    answer = inspect_file(path, error);
-    if (!answer) return fail(fmt::format("cannot inspect {}: {}", path, error));
-    if (kind != FileKind::Native && !inspection_fits(flags)) {
-      // The row estimate stays the inspection's; the columns are those the file loads with.
-      auto columns = table_columns(path, flags, error);
-      if (!columns) return fail(error);
-      (*answer)["schema"]["columns"] = std::move(*columns);
-    }
+  } else if (kind != FileKind::Native && !inspection_fits(flags)) {
+    // The row estimate stays the inspection's; the columns are those the file loads with.
+    auto columns = table_columns(path, flags, error);
+    if (!columns) return fail(error);
+    (*answer)["schema"]["columns"] = std::move(*columns);
   }
   if (as_json) {
     print(answer->dump(2));

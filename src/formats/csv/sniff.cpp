@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -267,7 +268,13 @@ Result<CsvSniff> sniff_csv_bytes(std::span<const std::uint8_t> bytes) {
   std::optional<SampledRecords> records;
   DelimiterFit fit;
   CsvSniff sniff;
+  const auto head = bytes.first(std::min(bytes.size(), kSampleBytes));
   for (const std::uint8_t delimiter : kDelimiters) {
+    // A byte the start of the file does not hold cannot split its records; comma is always
+    // read, as the answer for a file of one column.
+    if (delimiter != ',' &&
+        (head.empty() || std::memchr(head.data(), delimiter, head.size()) == nullptr))
+      continue;
     SampledRecords candidate = read_samples(bytes, delimiter);
     const DelimiterFit candidate_fit = measure(candidate);
     if (!records || fits_better(candidate_fit, fit)) {
@@ -303,6 +310,13 @@ Result<CsvSniff> sniff_csv_file(const std::string& path) {
   return sniff;
 }
 
+std::string csv_sniff_reader_options(const CsvSniff& sniff) {
+  return fmt::format(
+      "{{\"delimiter\":{},\"quote_char\":{},\"has_header\":{},\"chunk_size\":{},"
+      "\"quoted_fields\":true}}",
+      sniff.delimiter, kQuote, sniff.has_header, CsvReaderConfig::defaults().chunk_size);
+}
+
 std::string csv_sniff_answer_json(const Result<CsvSniff>& sniff) {
   std::string out = "{";
   if (!sniff) {
@@ -317,11 +331,9 @@ std::string csv_sniff_answer_json(const Result<CsvSniff>& sniff) {
                  ",\"has_header\":{},\"has_quoted_fields\":{},\"line_ending\":{},\"schema\":{},",
                  sniff->has_header, sniff->quoted_fields_seen,
                  sniff->crlf ? R"("\r\n")" : R"("\n")", sniff->schema.to_json_str());
-  fmt::format_to(std::back_inserter(out),
-                 "\"reader_options\":{{\"delimiter\":{},\"quote_char\":{},\"has_header\":{},"
-                 "\"chunk_size\":{},\"quoted_fields\":true}}}}",
-                 sniff->delimiter, kQuote, sniff->has_header,
-                 CsvReaderConfig::defaults().chunk_size);
+  out += "\"reader_options\":";
+  out += csv_sniff_reader_options(*sniff);
+  out += "}";
   return out;
 }
 

@@ -6,14 +6,13 @@
 // at its start, its middle and its end, 64 KiB each: the middle and end samples begin at a guessed
 // record start (guess_record_start) and skip one more record, in case the guess was wrong; a
 // sample that stops before the end of the file drops its last record, which may be cut. Nothing
-// else of the file is touched, so a file of any size sniffs in well under a millisecond or so of
-// work plus the page faults of the samples.
+// else of the file is touched: the work does not grow with the file.
 //
-// Delimiter. Each of comma, tab, semicolon and pipe reads the samples; the most frequent field
-// count (the larger on a tie) is the candidate's column count, and its share of the records, less
-// the records with a malformed field, its fit. The candidate with at least two columns and the
-// best fit wins, then the one with more columns, then the earlier in that list. When none gives
-// two columns the file is one column, read with a comma.
+// Delimiter. Each of comma, tab, semicolon and pipe that occurs in the first 64 KiB reads the
+// samples; the most frequent field count (the larger on a tie) is the candidate's column count,
+// and its share of the records, less the records with a malformed field, its fit. The candidate
+// with at least two columns and the best fit wins, then the one with more columns, then the
+// earlier in that list. When none gives two columns the file is one column, read with a comma.
 //
 // Types. A cell votes by its text without the spaces and tabs around it, as quoted mode reads it:
 // true or false in any case: Boolean; 0 or 1: Int64, or Boolean beside true/false; an integer in
@@ -59,6 +58,10 @@ Result<CsvSniff> sniff_csv_bytes(std::span<const std::uint8_t> bytes);
 // "{path}: no records to sniff" for an empty file or one of blank lines only, and
 // MappedFile::check_unchanged's text.
 Result<CsvSniff> sniff_csv_file(const std::string& path);
+
+// The reader options that load the sniffed file, as the loaders read them:
+// {"delimiter":44,"quote_char":34,"has_header":true,"chunk_size":16777216,"quoted_fields":true}.
+std::string csv_sniff_reader_options(const CsvSniff& sniff);
 
 // The JSON answer for the host. Success:
 // {"delimiter":",","has_header":true,"has_quoted_fields":false,"line_ending":"\n",

@@ -125,6 +125,7 @@ TEST(CsvSniff, UnreadableFilesAreErrors) {
       {dir.write("blank.csv", "\n\r\n\n"), dir.file("blank.csv") + ": no records to sniff"},
       {dir.write("cr.csv", "a,b\r1,2\r"), dir.file("cr.csv") + ": line ends are CR only; convert them to LF or CRLF"},
   };
+  EXPECT_EQ(sniff_csv_bytes({}).error(), "no records to sniff");
   for (const auto& c : cases) {
     const auto sniff = sniff_csv_file(c.path);
     ASSERT_FALSE(sniff) << c.path;

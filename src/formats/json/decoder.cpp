@@ -3,9 +3,11 @@
 #include <charconv>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "common/json_text.hpp"
 #include "common/number_text.hpp"
 #include "formats/json/records.hpp"
 
@@ -94,6 +96,43 @@ std::string_view scalar_json_text(element value, std::span<char, kMaxJsonDoubleC
       return {out, write_json_double(out, value.get_double().value_unsafe())};
     case element_type::BOOL: return value.get_bool().value_unsafe() ? "true" : "false";
     default: return {};
+  }
+}
+
+// Appends the value as compact JSON text: no white space, strings escaped by the JSON rules,
+// numbers as scalar_json_text writes them. The parser bounds the nesting depth, and with it the
+// recursion.
+void append_json_text(std::string& out, element value) {
+  switch (value.type()) {
+    case element_type::ARRAY: {
+      out.push_back('[');
+      bool first = true;
+      for (element item : value.get_array()) {
+        if (!std::exchange(first, false)) out.push_back(',');
+        append_json_text(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case element_type::OBJECT: {
+      out.push_back('{');
+      bool first = true;
+      for (auto [key, item] : value.get_object()) {
+        if (!std::exchange(first, false)) out.push_back(',');
+        append_json_string(out, key);
+        out.push_back(':');
+        append_json_text(out, item);
+      }
+      out.push_back('}');
+      return;
+    }
+    case element_type::STRING: return append_json_string(out, value.get_string().value_unsafe());
+    case element_type::NULL_VALUE: out.append("null"); return;
+    default: {
+      char buffer[kMaxJsonDoubleChars];
+      out.append(scalar_json_text(value, buffer));
+      return;
+    }
   }
 }
 
@@ -195,7 +234,9 @@ Status RecordDecoder::append(Column& column, element value) {
       break;
     }
     case TypeId::Json:
-      if (auto kept = append_text(column, simdjson::minify(value)); !kept) return kept;
+      json_text_.clear();
+      append_json_text(json_text_, value);
+      if (auto kept = append_text(column, json_text_); !kept) return kept;
       break;
     default:
       if (auto fits = check_fits(value, array.type, column.field->name); !fits) return fits;

@@ -56,6 +56,7 @@ class RecordDecoder {
   std::uint64_t rows_ = 0;
   std::uint64_t max_rows_;
   ScalarsInText scalars_;
+  std::string json_text_;   // the text of one Json value, kept to reuse its capacity
   std::size_t cursor_ = 0;  // where the next key of the record is expected
 };
 

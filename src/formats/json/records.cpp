@@ -1,6 +1,7 @@
 #include "formats/json/records.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -10,6 +11,13 @@ namespace tolmek::ndjson {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The bytes an array walk stops at: string quotes, brackets and commas.
+constexpr auto kStructural = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view("\"{}[],")) table[c] = true;
+  return table;
+}();
 
 // At most this many bytes of a non-object record are quoted in its fault message.
 constexpr std::size_t kQuotedBytes = 64;
@@ -46,19 +54,14 @@ ArrayCursor::Step ArrayCursor::refuse(const char* at, std::string_view why) {
 }
 
 bool ArrayCursor::skip_string() {
-  const char* from = pos_ + 1;
-  while (from < end_) {
-    const void* found = std::memchr(from, '"', static_cast<std::size_t>(end_ - from));
-    if (found == nullptr) return false;
-    const char* quote = static_cast<const char*>(found);
-    // The quote closes the string unless an odd run of backslashes escapes it.
-    const char* run = quote;
-    while (run > pos_ + 1 && run[-1] == '\\') --run;
-    if ((quote - run) % 2 == 0) {
-      pos_ = quote + 1;
+  // Strings are mostly short (keys, codes): a plain loop beats a search call per string.
+  for (const char* at = pos_ + 1; at < end_;) {
+    const char c = *at;
+    if (c == '"') {
+      pos_ = at + 1;
       return true;
     }
-    from = quote + 1;
+    at += c == '\\' ? 2 : 1;  // an escape's second byte is never the closing quote
   }
   return false;
 }
@@ -81,6 +84,10 @@ ArrayCursor::Step ArrayCursor::next(std::string_view& element) {
   std::size_t depth = 0;
   while (pos_ < end_) {
     const char c = *pos_;
+    if (!kStructural[static_cast<unsigned char>(c)]) {
+      ++pos_;
+      continue;
+    }
     if (c == '"') {
       if (!skip_string()) return refuse(start, "a string is not closed");
       continue;

@@ -72,7 +72,10 @@ TEST_F(Cli, ReadCommandsOnCsv) {
            {{"head", path("people.csv"), "-n", "2"}, "showing top 2 of 3 rows"},
            {{"head", "--json", path("people.csv")}, R"({"id":1,"name":"ann","score":2.5})"},
            {{"schema", path("people.csv")}, R"({"name":"name","type":"Utf8"})"},
-           {{"stats", path("people.csv"), "score"}, "| mean      | 3.5   |"}}) {
+           {{"stats", path("people.csv"), "score"}, "| mean      | 3.5   |"},
+           {{"count", path("people.csv")}, "[{\"count\": 3}]"},
+           {{"head", path("people.csv"), "--columns", "name,id"}, "| ann  | 1  |"},
+           {{"convert", path("people.csv"), "-"}, "id,score,name\n1,2.5,ann\n"}}) {
     const Outcome outcome = run(c.args);
     EXPECT_EQ(outcome.status, 0) << c.args[0] << ": " << outcome.err;
     EXPECT_TRUE(has(outcome.out, c.expected)) << c.args[0] << " printed:\n" << outcome.out;
@@ -123,6 +126,13 @@ TEST_F(Cli, ConvertsManyFilesAndDatExtracts) {
   EXPECT_EQ(bulk.status, 0) << bulk.err;
   EXPECT_EQ(run({"count", path("all.tlmk")}).out, "[{\"count\": 6}]\n");
   EXPECT_EQ(run({"convert", path("parts") + "/none_*.csv", path("none.tlmk")}).status, 1);
+  // The first matched file is sniffed for all of them: quoted fields holding the delimiter.
+  fs::create_directories(path("quoted_parts"));
+  std::ofstream(path("quoted_parts/q_1.csv")) << "id;name\n1;\"a; b\"\n";
+  std::ofstream(path("quoted_parts/q_2.csv")) << "id;name\n2;\"c\"\"d\"\n";
+  ASSERT_EQ(run({"convert", path("quoted_parts") + "/q_*.csv", path("quoted.tlmk")}).status, 0);
+  const Outcome quoted = run({"query", path("quoted.tlmk"), "SELECT * LIMIT 5"});
+  EXPECT_TRUE(has(quoted.out, R"("name": "a; b")") && has(quoted.out, R"("name": "c\"d")")) << quoted.out;
 
   std::ofstream(path("extract.dat")) << "1,2.5\n2,3.5\n";
   const std::string schema = R"({"column_names":["a","b"],"column_types":["Int64","Float64"]})";
@@ -178,8 +188,15 @@ TEST_F(Cli, FailuresExitNonZeroWithAMessage) {
            {{"convert", path("people.csv"), path("no-dir/out.tlmk")}, 1, "no such folder"},
            {{"convert", path("people.csv"), path("out.tlmk"), "--schema", "{\"column_names\": []}"}, 1,
             "cannot load"},
-           {{"count", path("people.csv")}, 1, "native"},
+           {{"query", path("people.csv"), "SELECT COUNT(*)"}, 1, "native"},
            {{"stats", path("people.csv"), "nope"}, 1, "no column 'nope'"},
+           {{"stats", path("people.csv"), "scroe"}, 1, "no column 'scroe' in " + path("people.csv") + "; did you mean 'score'?"},
+           {{"head", path("people.csv"), "--columns", "id,nmae"}, 1, "no column 'nmae' in " + path("people.csv") + "; did you mean 'name'?"},
+           {{"haed", path("people.csv")}, 2, "unknown subcommand 'haed'; did you mean 'head'?"},
+           {{"convert", path("nowhere") + "/part_*.csv", path("x.tlmk")}, 1, "no file matches '" + path("nowhere") + "/part_*.csv'"},
+           {{"convert", path("") + "none_*.csv", path("x.tlmk"), "--schema", R"({"column_names":["a"],"column_types":["Int64"]})"}, 1,
+            "no file matches '" + path("") + "none_*.csv'"},
+           {{"convert", path("any.tlmk"), "-"}, 1, "standard output ('-') takes CSV"},
            {{"sql", "host=127.0.0.1 port=1 connect_timeout=2", "SELECT 1"}, 1, "the query failed"},
            {{"frobnicate"}, 2, ""},
            {{"head"}, 2, "FILE is required"}}) {
@@ -287,4 +304,79 @@ TEST_F(Cli, HeadShowsColumnsOfEqualNamesApart) {
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_TRUE(has(outcome.out, expected)) << args[0] << " printed:\n" << outcome.out;
   }
+}
+
+// Files as they come, read with no options: each is sniffed (delimiter, header, line ends, types)
+// and read in quoted mode.
+TEST_F(Cli, ReadsRealWorldCsvFilesWithNoOptions) {
+  for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"quoted.csv", "id,city,note\n1,\"Paris, FR\",\"two\nlines\"\n2,Oslo,\"say \"\"hi\"\"\"\n"},
+           {"crlf.csv", "id,name\r\n1,ann\r\n2,bob\r\n"},
+           {"semicolon.csv", "id;price\n1;2.5\n2;3.5\n"},
+           {"tabs.tsv", "id\tname\n1\tann\n2\tbob\n"},
+           {"dates.csv", "day,v\n2024-01-31,1\n2024-02-29,2\n"},
+           {"gaps.csv", "id,v,w\n1,,x\n2,5,\n3,6,y\n"}}) {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"head", "--json", path("quoted.csv")}, R"({"city":"Paris, FR","id":1,"note":"two\nlines"})"},
+           {{"head", "--json", path("quoted.csv")}, R"("note":"say \"hi\"")"},
+           {{"head", path("quoted.csv")}, "[2 rows x 3 columns]"},
+           {{"count", path("quoted.csv")}, "[{\"count\": 2}]"},
+           {{"head", "--json", path("crlf.csv")}, R"([{"id":1,"name":"ann"},{"id":2,"name":"bob"}])"},
+           {{"schema", path("semicolon.csv")}, R"({"columns":[{"name":"id","type":"Int64"},{"name":"price","type":"Float64"}]})"},
+           {{"stats", path("semicolon.csv"), "price"}, "| sum       | 6 "},
+           {{"schema", path("tabs.tsv")}, R"({"columns":[{"name":"id","type":"Int64"},{"name":"name","type":"Utf8"}]})"},
+           {{"head", "--json", path("tabs.tsv")}, R"({"id":2,"name":"bob"})"},
+           {{"schema", path("dates.csv")}, R"({"name":"day","type":"Date"})"},
+           {{"head", "--json", path("dates.csv")}, R"({"day":"2024-02-29","v":2})"},
+           {{"schema", path("gaps.csv")}, R"({"columns":[{"name":"id","type":"Int64"},{"name":"v","type":"Int64"},{"name":"w","type":"Utf8"}]})"},
+           {{"head", "--json", path("gaps.csv")}, R"({"id":3,"v":6,"w":"y"})"},
+           {{"inspect", path("semicolon.csv")}, "| price  | Float64 |"},
+           {{"inspect", path("tabs.tsv")}, "| name   | Utf8  |"},
+           // Flags override what was sniffed; --no-quotes is the raw mode: ',' and a header line.
+           {{"count", "--no-header", path("tabs.tsv")}, "[{\"count\": 3}]"},
+           {{"schema", "--no-header", path("tabs.tsv")}, R"({"name":"column_2","type":"Utf8"})"},
+           {{"schema", "--no-quotes", path("semicolon.csv")}, R"("name":"id;price")"},
+           {{"schema", "--no-quotes", "--delimiter", ";", path("semicolon.csv")}, R"({"name":"price","type":"Float64"})"},
+           {{"count", "--no-quotes", path("quoted.csv")}, "[{\"count\": 3}]"}}) {
+    const Outcome outcome = run(c.args);
+    EXPECT_EQ(outcome.status, 0) << c.args[0] << " " << c.args.back() << ": " << outcome.err;
+    EXPECT_TRUE(has(outcome.out, c.expected)) << c.args[0] << " " << c.args.back() << " printed:\n" << outcome.out;
+  }
+}
+
+// JSON inputs, one record a line or one array of records, wherever a file is read into a frame.
+TEST_F(Cli, ReadsJsonFiles) {
+  std::ofstream(path("rows.ndjson")) << "{\"id\":1,\"name\":\"ann\"}\n{\"id\":2,\"name\":\"bob\"}\n";
+  std::ofstream(path("rows.json")) << "[{\"id\":1,\"name\":\"ann\"},\n {\"id\":2,\"name\":\"bob\"}]\n";
+  for (const std::string& input : {path("rows.ndjson"), path("rows.json")}) {
+    EXPECT_EQ(run({"head", "--json", input}).out, "[{\"id\":1,\"name\":\"ann\"},{\"id\":2,\"name\":\"bob\"}]\n") << input;
+    EXPECT_EQ(run({"count", input}).out, "[{\"count\": 2}]\n") << input;
+    EXPECT_TRUE(has(run({"schema", input}).out, R"({"name":"id","type":"Int64"})")) << input;
+    EXPECT_TRUE(has(run({"stats", input, "id"}).out, "| mean      | 1.5 ")) << input;
+    const Outcome converted = run({"convert", input, "-"});
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(converted.out, "id,name\n1,ann\n2,bob\n") << input;
+  }
+}
+
+// "-" as the input is standard input, sniffed like a file; "-" as a conversion's output is CSV
+// on standard output.
+TEST_F(Cli, StandardInputAndOutput) {
+  const std::string scratch = path("stdio-tmp");
+  fs::create_directories(scratch);
+  std::ofstream(path("piped.csv"), std::ios::binary) << "id;city\r\n1;\"Paris; FR\"\r\n2;Oslo\r\n";
+  const Outcome head = run({"head", "--json", "-"}, path("piped.csv"), scratch);
+  EXPECT_EQ(head.status, 0) << head.err;
+  EXPECT_EQ(head.out, "[{\"city\":\"Paris; FR\",\"id\":1},{\"city\":\"Oslo\",\"id\":2}]\n");
+  const Outcome copied = run({"convert", "-", "-"}, path("piped.csv"), scratch);
+  EXPECT_EQ(copied.status, 0) << copied.err;
+  EXPECT_EQ(copied.out, "id,city\n1,Paris; FR\n2,Oslo\n");
+  EXPECT_TRUE(has(copied.err, "wrote 2 rows to standard output")) << copied.err;
+  EXPECT_TRUE(fs::is_empty(scratch));
 }

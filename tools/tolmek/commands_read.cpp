@@ -11,6 +11,8 @@
 
 #include "commands.hpp"
 #include "host.hpp"
+#include "input.hpp"
+#include "progress.hpp"
 #include "stdin_file.hpp"
 #include "table.hpp"
 
@@ -20,7 +22,10 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kCsvOrNative = "CSV or .tlmk file ('-': standard input, read as CSV)";
+constexpr const char* kAnyInput =
+    "CSV, TSV, JSON (.json, .ndjson, .jsonl) or .tlmk file ('-': standard input, read as CSV)";
+constexpr const char* kCountInput =
+    "CSV, TSV, JSON (.json, .ndjson, .jsonl) or .tlmk file ('-': standard input, read as .tlmk)";
 constexpr const char* kNative = ".tlmk file ('-': standard input)";
 
 void print(const std::string& text) {
@@ -93,11 +98,76 @@ std::vector<std::string> native_row_keys(const std::string& path) {
   return keys;
 }
 
-int run_inspect(const std::string& path, bool as_json) {
+// Rows of a JSON array of objects, keeping only the given members (all of them when none are
+// given).
+json pick_members(const json& rows, const std::vector<std::string>& keep) {
+  if (keep.empty()) return rows;
+  json picked = json::array();
+  for (const json& row : rows) {
+    json line = json::object();
+    for (const std::string& name : keep) line[name] = row.contains(name) ? row[name] : json();
+    picked.push_back(std::move(line));
+  }
+  return picked;
+}
+
+// The first of the names that is not a column, as a message with the nearest column.
+std::optional<std::string> first_missing(const std::vector<std::string>& names,
+                                         const std::string& path,
+                                         const std::vector<std::string>& columns) {
+  for (const std::string& name : names) {
+    if (auto why = missing_column(name, path, columns)) return why;
+  }
+  return std::nullopt;
+}
+
+// Loads a CSV or JSON file, with a progress line while it takes long.
+Frame load(const std::string& path, const ReadFlags& flags, std::string& error) {
+  Progress progress("loading " + path, size_or_zero(path));
+  return load_table(path, flags, error);
+}
+
+// Raw mode with the fixed options: the inspection's schema is the one the file loads with.
+bool inspection_fits(const ReadFlags& flags) {
+  return flags.no_quotes && flags.delimiter.empty() && !flags.no_header && flags.schema.empty();
+}
+
+// The columns a CSV or JSON file loads with under the flags: the sniffed ones when they hold,
+// else those of the loaded frame. Nothing, with a message in error, on failure.
+std::optional<json> table_columns(const std::string& path, const ReadFlags& flags,
+                                  std::string& error) {
+  if (file_kind(path) != FileKind::Json && !flags.no_quotes) {
+    auto plan = plan_csv(path, flags, error);
+    if (!plan) return std::nullopt;
+    if (!plan->schema.empty()) return schema_columns(json::parse(plan->schema, nullptr, false));
+  }
+  Frame frame = load(path, flags, error);
+  if (!frame) return std::nullopt;
+  return frame_columns(frame.get());
+}
+
+int run_inspect(const std::string& path, bool as_json, const ReadFlags& flags) {
   if (auto why = unreadable(path)) return fail(*why);
+  const FileKind kind = file_kind(path);
   std::string error;
-  auto answer = inspect_file(path, error);
-  if (!answer) return fail(fmt::format("cannot inspect {}: {}", path, error));
+  std::optional<json> answer;
+  if (kind != FileKind::Json) answer = inspect_file(path, error);
+  if (!answer && (kind == FileKind::Native || flags.no_quotes))
+    return fail(fmt::format("cannot inspect {}: {}", path, error));
+  if (!answer) {
+    // JSON files, and CSV files the inspection does not take (such as .tsv): read, and their
+    // rows counted.
+    Frame frame = load(path, flags, error);
+    if (!frame) return fail(error);
+    answer = json{{"status", "ok"},
+                  {"schema", {{"columns", frame_columns(frame.get())}}},
+                  {"rows_estimated", tolmek_get_row_count(frame.get())}};
+  } else if (kind != FileKind::Native && !inspection_fits(flags)) {
+    // The row estimate stays the inspection's; the columns are those the file loads with.
+    auto columns = table_columns(path, flags, error);
+    if (!columns) return fail(error);
+    (*answer)["schema"]["columns"] = std::move(*columns);
+  }
   if (as_json) {
     print(answer->dump(2));
     return kOk;
@@ -111,42 +181,71 @@ int run_inspect(const std::string& path, bool as_json) {
   return kOk;
 }
 
-int run_head(const std::string& path, std::uint64_t n, bool as_json, char delimiter,
-             bool no_header) {
+struct HeadOptions {
+  std::uint64_t n = 10;
+  bool as_json = false;
+  std::vector<std::string> columns;  // only these, in this order; all when empty
+  ReadFlags read;
+};
+
+int run_head(const std::string& path, const HeadOptions& o) {
   if (auto why = unreadable(path)) return fail(*why);
   if (file_kind(path) == FileKind::Native) {
-    auto rows = copy_text(tolmek_read_head_json(path.c_str(), n));
+    const std::vector<std::string> keys = native_row_keys(path);
+    if (auto why = first_missing(o.columns, path, keys)) return fail(*why);
+    auto rows = copy_text(tolmek_read_head_json(path.c_str(), o.n));
     if (!rows) return fail(fmt::format("cannot read {}", path));
-    if (as_json) {
+    if (o.as_json && o.columns.empty()) {
       print(*rows);
       return kOk;
     }
     json parsed = json::parse(*rows, nullptr, false);
     if (!parsed.is_array()) return fail(fmt::format("cannot read {}", path));
-    print(json_rows_table(parsed, native_row_keys(path)));
+    if (o.as_json) {
+      print(pick_members(parsed, o.columns).dump());
+      return kOk;
+    }
+    print(json_rows_table(parsed, o.columns.empty() ? keys : o.columns));
     return kOk;
   }
-  Frame frame = load_csv(path, "", csv_options(delimiter, !no_header));
-  if (!frame) return fail(fmt::format("cannot load {}", path));
-  auto text = copy_text(as_json ? tolmek_manager_to_json(frame.get(), n)
-                                : tolmek_manager_to_ascii(frame.get(), n));
+  std::string error;
+  Frame frame = load(path, o.read, error);
+  if (!frame) return fail(error);
+  if (auto why = first_missing(o.columns, path, column_names(frame_columns(frame.get()))))
+    return fail(*why);
+  if (!o.columns.empty()) {
+    json rows = json::parse(copy_text(tolmek_manager_to_json(frame.get(), o.n)).value_or(""),
+                            nullptr, false);
+    if (!rows.is_array()) return fail("cannot render the rows");
+    print(o.as_json ? pick_members(rows, o.columns).dump() : json_rows_table(rows, o.columns));
+    return kOk;
+  }
+  auto text = copy_text(o.as_json ? tolmek_manager_to_json(frame.get(), o.n)
+                                  : tolmek_manager_to_ascii(frame.get(), o.n));
   if (!text) return fail("cannot render the rows");
   print(*text);
   return kOk;
 }
 
-int run_schema(const std::string& path) {
+int run_schema(const std::string& path, const ReadFlags& flags) {
   if (auto why = unreadable(path)) return fail(*why);
-  if (file_kind(path) == FileKind::Native) {
+  const FileKind kind = file_kind(path);
+  if (kind == FileKind::Native) {
     auto schema = copy_text(tolmek_read_schema(path.c_str()));
     if (!schema) return fail(fmt::format("cannot read {}", path));
     print(*schema);
     return kOk;
   }
   std::string error;
-  auto answer = inspect_file(path, error);
-  if (!answer) return fail(fmt::format("cannot inspect {}: {}", path, error));
-  print((*answer)["schema"].dump());
+  if (kind != FileKind::Json && inspection_fits(flags)) {
+    auto answer = inspect_file(path, error);
+    if (!answer) return fail(fmt::format("cannot inspect {}: {}", path, error));
+    print((*answer)["schema"].dump());
+    return kOk;
+  }
+  auto columns = table_columns(path, flags, error);
+  if (!columns) return fail(error);
+  print(json{{"columns", std::move(*columns)}}.dump());
   return kOk;
 }
 
@@ -159,41 +258,53 @@ int run_query(const std::string& path, const std::string& query) {
   return kOk;
 }
 
-int run_stats(const std::string& path, const std::string& column, char delimiter, bool no_header) {
+// A native file's count comes from its footer; other files are loaded and their rows counted.
+int run_count(const std::string& path, const ReadFlags& flags) {
   if (auto why = unreadable(path)) return fail(*why);
-  if (file_kind(path) == FileKind::Native) {
-    // A native file answers its row count and a column's sum without being loaded. The schema
-    // comes first: tolmek_column_sum answers 0.0 for a missing column and -1.0 for a file it
-    // cannot open, which is also the sum of some columns.
-    auto schema = native_schema(path);
-    if (!schema) return fail(fmt::format("cannot read {}", path));
-    std::string type;
-    for (const json& entry : *schema) {
-      if (entry.value("name", "") == column) {
-        type = entry.value("type", "");
-        break;
-      }
+  if (file_kind(path) == FileKind::Native) return run_query(path, "SELECT COUNT(*)");
+  std::string error;
+  Frame frame = load(path, flags, error);
+  if (!frame) return fail(error);
+  print(fmt::format("[{{\"count\": {}}}]", tolmek_get_row_count(frame.get())));
+  return kOk;
+}
+
+int run_native_stats(const std::string& path, const std::string& column) {
+  // A native file answers its row count and a column's sum without being loaded. The schema
+  // comes first: tolmek_column_sum answers 0.0 for a missing column and -1.0 for a file it
+  // cannot open, which is also the sum of some columns.
+  auto schema = native_schema(path);
+  if (!schema) return fail(fmt::format("cannot read {}", path));
+  std::string type;
+  for (const json& entry : *schema) {
+    if (entry.value("name", "") == column) {
+      type = entry.value("type", "");
+      break;
     }
-    if (type.empty()) return fail(fmt::format("no column '{}' in {}", column, path));
-    const double sum = tolmek_column_sum(path.c_str(), column.c_str());
-    // The footer has just been read and names the column: -1.0 from a summable column is its
-    // sum; other columns sum to 0.0, so -1.0 from them means the file could not be opened.
-    const bool summable = type == "Int64" || type == "Float64";
-    if (sum == -1.0 && !summable) return fail(fmt::format("cannot read {}", path));
-    auto count = copy_text(tolmek_query_sql(path.c_str(), "SELECT COUNT(*)"));
-    json parsed = json::parse(count.value_or("[]"), nullptr, false);
-    if (!parsed.is_array() || parsed.empty() || !parsed[0].contains("count"))
-      return fail(fmt::format("cannot read {}", path));
-    print(render_table({"statistic", "value"},
-                       {{"count", parsed[0]["count"].dump()}, {"sum", fmt::format("{}", sum)}}));
-    return kOk;
   }
-  Frame frame = load_csv(path, "", csv_options(delimiter, !no_header));
-  if (!frame) return fail(fmt::format("cannot load {}", path));
-  const std::string schema = copy_text(tolmek_get_schema_json(frame.get())).value_or("");
-  if (schema.find("\"name\":" + json(column).dump()) == std::string::npos) {
-    return fail(fmt::format("no column '{}' in {}", column, path));
-  }
+  if (type.empty()) return fail(*missing_column(column, path, column_names(*schema)));
+  const double sum = tolmek_column_sum(path.c_str(), column.c_str());
+  // The footer has just been read and names the column: -1.0 from a summable column is its
+  // sum; other columns sum to 0.0, so -1.0 from them means the file could not be opened.
+  const bool summable = type == "Int64" || type == "Float64";
+  if (sum == -1.0 && !summable) return fail(fmt::format("cannot read {}", path));
+  auto count = copy_text(tolmek_query_sql(path.c_str(), "SELECT COUNT(*)"));
+  json parsed = json::parse(count.value_or("[]"), nullptr, false);
+  if (!parsed.is_array() || parsed.empty() || !parsed[0].contains("count"))
+    return fail(fmt::format("cannot read {}", path));
+  print(render_table({"statistic", "value"},
+                     {{"count", parsed[0]["count"].dump()}, {"sum", fmt::format("{}", sum)}}));
+  return kOk;
+}
+
+int run_stats(const std::string& path, const std::string& column, const ReadFlags& flags) {
+  if (auto why = unreadable(path)) return fail(*why);
+  if (file_kind(path) == FileKind::Native) return run_native_stats(path, column);
+  std::string error;
+  Frame frame = load(path, flags, error);
+  if (!frame) return fail(error);
+  if (auto why = missing_column(column, path, column_names(frame_columns(frame.get()))))
+    return fail(*why);
   const char* name = column.c_str();
   const std::vector<std::pair<const char*, double>> stats = {
       {"count", tolmek_agg_count(frame.get(), name)}, {"sum", tolmek_agg_sum(frame.get(), name)},
@@ -209,40 +320,43 @@ int run_stats(const std::string& path, const std::string& column, char delimiter
 
 void add_read_commands(CLI::App& app, int& exit_code) {
   {
-    auto* cmd = app.add_subcommand("inspect", "Schema and estimated rows of a CSV or native file");
+    auto* cmd = app.add_subcommand("inspect", "Schema and estimated rows of a file");
     auto path = std::make_shared<std::string>();
     auto as_json = std::make_shared<bool>(false);
-    cmd->add_option("FILE", *path, kCsvOrNative)->required()->transform(stdin_as_file());
+    auto flags = std::make_shared<ReadFlags>();
+    cmd->add_option("FILE", *path, kAnyInput)->required()->transform(stdin_as_file());
     cmd->add_flag("--json", *as_json, "Print the inspection answer as JSON");
-    cmd->callback([=, &exit_code] { exit_code = run_inspect(*path, *as_json); });
+    add_read_flags(*cmd, *flags, false);
+    cmd->callback([=, &exit_code] { exit_code = run_inspect(*path, *as_json, *flags); });
   }
   {
-    auto* cmd = app.add_subcommand("head", "The first rows of a CSV or native file");
+    auto* cmd = app.add_subcommand("head", "The first rows of a file");
     auto path = std::make_shared<std::string>();
-    auto n = std::make_shared<std::uint64_t>(10);
-    auto as_json = std::make_shared<bool>(false);
-    auto delimiter = std::make_shared<char>(',');
-    auto no_header = std::make_shared<bool>(false);
-    cmd->add_option("FILE", *path, kCsvOrNative)->required()->transform(stdin_as_file());
-    cmd->add_option("-n,--rows", *n, "Number of rows")->capture_default_str();
-    cmd->add_flag("--json", *as_json, "Print rows as JSON");
-    cmd->add_option("--delimiter", *delimiter, "CSV field delimiter")->capture_default_str();
-    cmd->add_flag("--no-header", *no_header, "The CSV file has no header line");
-    cmd->callback(
-        [=, &exit_code] { exit_code = run_head(*path, *n, *as_json, *delimiter, *no_header); });
+    auto o = std::make_shared<HeadOptions>();
+    cmd->add_option("FILE", *path, kAnyInput)->required()->transform(stdin_as_file());
+    cmd->add_option("-n,--rows", o->n, "Number of rows")->capture_default_str();
+    cmd->add_flag("--json", o->as_json, "Print rows as JSON");
+    cmd->add_option("--columns", o->columns, "Only these columns, in this order (a,b,c)")
+        ->delimiter(',');
+    add_read_flags(*cmd, o->read, true);
+    cmd->callback([=, &exit_code] { exit_code = run_head(*path, *o); });
   }
   {
-    auto* cmd = app.add_subcommand("schema", "The schema of a CSV or native file as JSON");
+    auto* cmd = app.add_subcommand("schema", "The schema of a file as JSON");
     auto path = std::make_shared<std::string>();
-    cmd->add_option("FILE", *path, kCsvOrNative)->required()->transform(stdin_as_file());
-    cmd->callback([=, &exit_code] { exit_code = run_schema(*path); });
+    auto flags = std::make_shared<ReadFlags>();
+    cmd->add_option("FILE", *path, kAnyInput)->required()->transform(stdin_as_file());
+    add_read_flags(*cmd, *flags, false);
+    cmd->callback([=, &exit_code] { exit_code = run_schema(*path, *flags); });
   }
   {
-    auto* cmd =
-        app.add_subcommand("count", "The row count of a native file (reads only its footer)");
+    auto* cmd = app.add_subcommand(
+        "count", "The row count of a file (a native file's from its footer alone)");
     auto path = std::make_shared<std::string>();
-    cmd->add_option("FILE", *path, kNative)->required()->transform(stdin_as_file(".tlmk"));
-    cmd->callback([=, &exit_code] { exit_code = run_query(*path, "SELECT COUNT(*)"); });
+    auto flags = std::make_shared<ReadFlags>();
+    cmd->add_option("FILE", *path, kCountInput)->required()->transform(stdin_as_file(".tlmk"));
+    add_read_flags(*cmd, *flags, true);
+    cmd->callback([=, &exit_code] { exit_code = run_count(*path, *flags); });
   }
   {
     auto* cmd = app.add_subcommand("query", "A COUNT(*) or LIMIT query on a native file");
@@ -256,14 +370,11 @@ void add_read_commands(CLI::App& app, int& exit_code) {
     auto* cmd = app.add_subcommand("stats", "count, sum, mean, min, max and std of one column");
     auto path = std::make_shared<std::string>();
     auto column = std::make_shared<std::string>();
-    auto delimiter = std::make_shared<char>(',');
-    auto no_header = std::make_shared<bool>(false);
-    cmd->add_option("FILE", *path, kCsvOrNative)->required()->transform(stdin_as_file());
+    auto flags = std::make_shared<ReadFlags>();
+    cmd->add_option("FILE", *path, kAnyInput)->required()->transform(stdin_as_file());
     cmd->add_option("COLUMN", *column, "Column name")->required();
-    cmd->add_option("--delimiter", *delimiter, "CSV field delimiter")->capture_default_str();
-    cmd->add_flag("--no-header", *no_header, "The CSV file has no header line");
-    cmd->callback(
-        [=, &exit_code] { exit_code = run_stats(*path, *column, *delimiter, *no_header); });
+    add_read_flags(*cmd, *flags, true);
+    cmd->callback([=, &exit_code] { exit_code = run_stats(*path, *column, *flags); });
   }
 }
 

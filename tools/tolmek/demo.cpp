@@ -44,7 +44,7 @@ class Demo {
     Stopwatch watch;
     Step step{name, {}, 0};
     {
-      Progress progress(name, 0, "");
+      Progress progress(name, 0);
       step.outcome = body();
     }
     step.seconds = watch.seconds();

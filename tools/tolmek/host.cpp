@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "progress.hpp"
+
 namespace tolmek_cli {
 
 std::optional<std::string> copy_text(const char* text) {
@@ -17,8 +19,13 @@ std::optional<std::string> copy_text(const char* text) {
 }
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "tolmek: %s\n", message.c_str());
+  note(message);
   return kFailed;
+}
+
+void note(const std::string& message) {
+  Progress::clear_active();
+  std::fprintf(stderr, "tolmek: %s\n", message.c_str());
 }
 
 FileKind file_kind(const std::string& path) {
@@ -29,6 +36,8 @@ FileKind file_kind(const std::string& path) {
   if (extension == ".tlmk") return FileKind::Native;
   if (extension == ".parquet") return FileKind::Parquet;
   if (extension == ".dat") return FileKind::Dat;
+  if (extension == ".json" || extension == ".ndjson" || extension == ".jsonl")
+    return FileKind::Json;
   return FileKind::Other;
 }
 
@@ -41,6 +50,12 @@ std::string csv_options(char delimiter, bool has_header, std::uint64_t chunk_siz
 Frame load_csv(const std::string& path, const std::string& schema_json,
                const std::string& options) {
   return Frame(tolmek_load_manager_csv(path.c_str(), schema_json.c_str(), options.c_str()));
+}
+
+std::uint64_t size_or_zero(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
 }
 
 std::optional<std::string> unreadable(const std::string& path) {

@@ -26,11 +26,16 @@ inline constexpr int kOk = 0;
 inline constexpr int kFailed = 1;
 inline constexpr int kUsage = 2;
 
-// Prints "tolmek: {message}" on standard error and returns kFailed.
+// Prints "tolmek: {message}" on standard error and returns kFailed. A progress line on the
+// terminal is wiped first, so the message starts a line of its own.
 int fail(const std::string& message);
 
-// File kinds, by extension (case-insensitive).
-enum class FileKind { Csv, Native, Parquet, Dat, Other };
+// Prints "tolmek: {message}" on standard error, as fail() does, for news that is no failure.
+void note(const std::string& message);
+
+// File kinds, by extension (case-insensitive): .csv, .tsv and .txt are CSV; .json, .ndjson and
+// .jsonl are JSON (one array of records, or one record a line).
+enum class FileKind { Csv, Native, Parquet, Dat, Json, Other };
 FileKind file_kind(const std::string& path);
 
 // Reader options JSON for the CSV loaders.
@@ -39,6 +44,9 @@ std::string csv_options(char delimiter, bool has_header, std::uint64_t chunk_siz
 // Loads a CSV file with the given schema JSON ("" infers it). Null on failure (the library has
 // printed why on standard error).
 Frame load_csv(const std::string& path, const std::string& schema_json, const std::string& options);
+
+// The size of a file in bytes, 0 when it cannot be read.
+std::uint64_t size_or_zero(const std::string& path);
 
 // Whether a file exists and can be read; otherwise a message for the user.
 std::optional<std::string> unreadable(const std::string& path);

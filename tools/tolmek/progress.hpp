@@ -2,7 +2,6 @@
 // standard error is a terminal (never when it is piped or redirected).
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -11,23 +10,33 @@
 
 namespace tolmek_cli {
 
+// "1.2 GB", "812 MB", "4.0 kB", "17 B": decimal units, three significant digits at most.
+std::string byte_text(double bytes);
+
+// One progress line at a time. The C interface reports no progress of its own, so the line shows
+// what the tool can see from outside: the time, the size of the input, and the bytes this process
+// has written so far (a conversion's output grows while the work runs).
 class Progress {
  public:
-  // `total` is the amount of work in `unit`s ("MB", "rows"), 0 when unknown; callers that can
-  // count their work report it with advance(), others show elapsed time against the total.
-  Progress(std::string label, double total, std::string unit);
+  // `input_bytes` is the size of the input, 0 when unknown.
+  Progress(std::string label, std::uint64_t input_bytes);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  void advance(double amount) { done_.fetch_add(amount, std::memory_order_relaxed); }
+  // Stops the line and wipes it from the terminal; later calls do nothing.
+  void stop();
+
+  // Stops the line now on screen, if any, so that a message that follows starts on a clean line.
+  static void clear_active();
 
  private:
   void run();
+  void halt();  // stops the ticker, which wipes its line; the caller holds active_mutex
+  std::string line(double seconds, std::uint64_t written) const;
 
-  std::string label_, unit_;
-  double total_;
-  std::atomic<double> done_{0};
+  std::string label_;
+  std::uint64_t input_bytes_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;

@@ -12,7 +12,8 @@ namespace tolmek_cli {
 // A transform for an input option: turns "-" into the path of a temporary file ($TMPDIR or
 // /tmp, removed when the tool exits) holding everything read from standard input; other values
 // pass unchanged. The file's name ends in `extension` (".csv", ".tlmk"), which tells the
-// commands what it holds. Standard input is read once, however many options name it.
+// commands what it holds: a ".csv" copy is sniffed and read like any CSV file. Standard input is
+// read once, however many options name it.
 CLI::Validator stdin_as_file(std::string extension = ".csv");
 
 }  // namespace tolmek_cli

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "formats/csv/loading.hpp"
+#include "formats/csv/sniff.hpp"
 #include "formats/csv/writer.hpp"
 #include "runtime/quarantine.hpp"
 #include "support/frame_builder.hpp"
@@ -233,10 +234,15 @@ TEST(CsvQuotedMode, FramesWrittenAsCsvReadBackCellForCell) {
   auto written = write_frame_csv(frame, path);
   ASSERT_TRUE(written) << written.error().message;
   ASSERT_EQ(*written, 7u);
-  const char* schema =
-      R"({"column_names":["text","number","day","time","count","flag"],)"
-      R"("column_types":["Utf8","Float64","Date","Timestamp","Int64","Boolean"]})";
-  auto back = load_csv_manager(path, schema, R"({"quoted_fields": true})");
+  // The file's schema and reader options as the sniffer finds them.
+  auto sniffed = sniff_csv_file(path);
+  ASSERT_TRUE(sniffed) << sniffed.error();
+  EXPECT_EQ(sniffed->schema.column_names, block.names);
+  std::vector<ColumnType> types;
+  for (const ColumnData& column : block.columns) types.push_back(column.dtype);
+  EXPECT_EQ(sniffed->schema.column_types, types);
+  auto back =
+      load_csv_manager(path, sniffed->schema.to_json_str(), csv_sniff_reader_options(*sniffed));
   ASSERT_TRUE(back) << back.error();
   ASSERT_EQ(back->blocks.size(), 1u);
   const Block& read = back->blocks[0];

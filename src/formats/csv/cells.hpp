@@ -92,6 +92,46 @@ inline unsigned days_in_month(int year, unsigned month) {
   return era * 146097 + doe - 719468;
 }
 
+// A plain decimal of at most 15 digits ("469.642", "-3", ".5"), read eight digits at a time and
+// converted with one division of two exact doubles, which rounds correctly; false for any other
+// text. 16 bytes past p + n must be readable.
+[[gnu::always_inline]] inline bool short_decimal(const char* p, std::size_t n, double& out) {
+  std::size_t at = 0;
+  const bool negative = n != 0 && p[0] == '-';
+  if (n != 0 && (p[0] == '-' || p[0] == '+')) at = 1;
+  std::uint64_t mantissa = 0;
+  const std::size_t whole = take_digits(p + at, n - at, mantissa);
+  at += whole;
+  std::size_t fraction = 0;
+  if (at < n && p[at] == '.') {
+    fraction = take_digits(p + at + 1, n - at - 1, mantissa);
+    at += 1 + fraction;
+  }
+  const std::size_t digits = whole + fraction;
+  if (at != n || digits == 0 || digits > 15) return false;
+  const double value = static_cast<double>(mantissa) / kExactPowersOfTen[fraction];
+  out = negative ? -value : value;
+  return true;
+}
+
+// Fixed-width digit fields of a cell ("2021-11-27 07:27:00"). Each field byte minus '0' must be
+// 0 to 9 (':' would otherwise read as the digit 10); the checks are or-ed into not_digit without
+// branches so the common case stays one test.
+struct DigitFields {
+  std::string_view cell;
+  unsigned not_digit = 0;
+
+  [[gnu::always_inline]] unsigned digit(std::size_t at) {
+    const unsigned u = static_cast<unsigned char>(cell[at]) - unsigned{'0'};
+    not_digit |= static_cast<unsigned>(u > 9);
+    return u;
+  }
+  [[gnu::always_inline]] unsigned two(std::size_t at) { return digit(at) * 10 + digit(at + 1); }
+  [[gnu::always_inline]] int four(std::size_t at) {
+    return static_cast<int>(two(at) * 100 + two(at + 2));
+  }
+};
+
 }  // namespace cell_detail
 
 // parse_int_cell for a cell whose storage can be read up to `readable_end`: eight digits at a
@@ -148,26 +188,10 @@ inline double parse_float_cell_fast(const char* p, std::size_t n, const char* re
     n -= 2;
   }
   double value = 0.0;
-  if (static_cast<std::size_t>(readable_end - p) < n + 16) {
-    return parse_decimal_float(std::string_view(p, n), value) ? value : 0.0;
-  }
-  std::size_t at = 0;
-  const bool negative = n != 0 && p[0] == '-';
-  if (n != 0 && (p[0] == '-' || p[0] == '+')) at = 1;
-  std::uint64_t mantissa = 0;
-  const std::size_t whole = cell_detail::take_digits(p + at, n - at, mantissa);
-  at += whole;
-  std::size_t fraction = 0;
-  if (at < n && p[at] == '.') {
-    fraction = cell_detail::take_digits(p + at + 1, n - at - 1, mantissa);
-    at += 1 + fraction;
-  }
-  const std::size_t digits = whole + fraction;
-  if (at != n || digits == 0 || digits > 15) {
-    return parse_decimal_float(std::string_view(p, n), value) ? value : 0.0;
-  }
-  value = static_cast<double>(mantissa) / kExactPowersOfTen[fraction];
-  return negative ? -value : value;
+  if (static_cast<std::size_t>(readable_end - p) >= n + 16 &&
+      cell_detail::short_decimal(p, n, value))
+    return value;
+  return parse_decimal_float(std::string_view(p, n), value) ? value : 0.0;
 }
 
 // The cell without the spaces and tabs around it: quoted mode forgives them around a value.
@@ -216,25 +240,8 @@ inline std::string_view trim_blanks(std::string_view cell) {
 // decimals of at most 15 digits take the fast path of parse_float_cell_fast.
 [[gnu::always_inline]] inline bool read_float_checked(const char* p, std::size_t n,
                                                       const char* readable_end, double& out) {
-  if (static_cast<std::size_t>(readable_end - p) >= n + 16) {
-    std::size_t at = 0;
-    const bool negative = n != 0 && p[0] == '-';
-    if (n != 0 && (p[0] == '-' || p[0] == '+')) at = 1;
-    std::uint64_t mantissa = 0;
-    const std::size_t whole = cell_detail::take_digits(p + at, n - at, mantissa);
-    at += whole;
-    std::size_t fraction = 0;
-    if (at < n && p[at] == '.') {
-      fraction = cell_detail::take_digits(p + at + 1, n - at - 1, mantissa);
-      at += 1 + fraction;
-    }
-    const std::size_t digits = whole + fraction;
-    if (at == n && digits != 0 && digits <= 15 && whole <= 8 && fraction <= 8) {
-      const double value = static_cast<double>(mantissa) / kExactPowersOfTen[fraction];
-      out = negative ? -value : value;
-      return true;
-    }
-  }
+  if (static_cast<std::size_t>(readable_end - p) >= n + 16 && cell_detail::short_decimal(p, n, out))
+    return true;
   return parse_decimal_float(std::string_view(p, n), out);
 }
 
@@ -271,21 +278,11 @@ std::int64_t parse_timestamp_slow(std::string_view cell);
 [[gnu::always_inline]] inline bool read_timestamp_19(std::string_view cell, std::int64_t& micros) {
   if (cell.size() != 19 || cell[4] != '-' || cell[7] != '-' || cell[13] != ':' || cell[16] != ':')
     return false;
-  // Each field byte minus '0' must be 0 to 9: ':' (58) would otherwise read as the digit 10.
-  // The checks are or-ed without branches so the common case stays one test.
-  unsigned not_digit = 0;
-  const auto d = [&](std::size_t at) {
-    const unsigned u = static_cast<unsigned char>(cell[at]) - unsigned{'0'};
-    not_digit |= static_cast<unsigned>(u > 9);
-    return static_cast<int>(u);
-  };
-  const int year = d(0) * 1000 + d(1) * 100 + d(2) * 10 + d(3);
-  const auto month = static_cast<unsigned>(d(5) * 10 + d(6));
-  const auto day = static_cast<unsigned>(d(8) * 10 + d(9));
-  const auto hour = static_cast<unsigned>(d(11) * 10 + d(12));
-  const auto minute = static_cast<unsigned>(d(14) * 10 + d(15));
-  const auto second = static_cast<unsigned>(d(17) * 10 + d(18));
-  if (not_digit != 0 || hour > 23 || minute > 59 || second > 59) return false;
+  cell_detail::DigitFields d{cell};
+  const int year = d.four(0);
+  const unsigned month = d.two(5), day = d.two(8);
+  const unsigned hour = d.two(11), minute = d.two(14), second = d.two(17);
+  if (d.not_digit != 0 || hour > 23 || minute > 59 || second > 59) return false;
   const std::int64_t seconds = std::int64_t{hour} * 3600 + minute * 60 + second;
   if (year >= 1 && month - 1 < 12 && day >= 1) {
     // Years 1 to 9999, the common case: the day count without the general calendar's range
@@ -322,16 +319,10 @@ inline bool read_timestamp_cell_checked(std::string_view cell, std::int64_t& mic
 // read_date_checked out of line.
 inline bool read_date_cell_checked(std::string_view cell, std::int64_t& days) {
   if (cell.size() == 10 && cell[4] == '-' && cell[7] == '-') {
-    unsigned not_digit = 0;
-    const auto d = [&](std::size_t at) {
-      const unsigned u = static_cast<unsigned char>(cell[at]) - unsigned{'0'};
-      not_digit |= static_cast<unsigned>(u > 9);
-      return static_cast<int>(u);
-    };
-    const int year = d(0) * 1000 + d(1) * 100 + d(2) * 10 + d(3);
-    const auto month = static_cast<unsigned>(d(5) * 10 + d(6));
-    const auto day = static_cast<unsigned>(d(8) * 10 + d(9));
-    if (not_digit == 0 && year >= 1 && month - 1 < 12 && day >= 1 &&
+    cell_detail::DigitFields d{cell};
+    const int year = d.four(0);
+    const unsigned month = d.two(5), day = d.two(8);
+    if (d.not_digit == 0 && year >= 1 && month - 1 < 12 && day >= 1 &&
         day <= cell_detail::days_in_month(year, month)) {
       days = cell_detail::days_from_civil_ad(year, month, day);
       return true;

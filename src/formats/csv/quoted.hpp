@@ -133,7 +133,8 @@ QuotedScanEnd scan_quoted_records(std::span<const std::uint8_t> bytes, std::size
 }
 
 // Where the first record at or after `pos` ends (just after its LF, or the end of the bytes; empty
-// lines before it are passed over), read by the rules above; `unterminated` when a quote is still open at the end of the bytes.
+// lines before it are passed over), read by the rules above; `unterminated` when a quote is still
+// open at the end of the bytes.
 QuotedScanEnd quoted_record_end(std::span<const std::uint8_t> bytes, std::size_t pos,
                                 std::uint8_t delimiter, std::uint8_t quote);
 

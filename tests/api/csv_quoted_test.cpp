@@ -62,6 +62,41 @@ TEST(CsvQuotedApi, EveryCsvEntryPointHonoursQuotedFields) {
   EXPECT_EQ(head[1]["full name"], "two\nlines");
 }
 
+// The classic cases through the export, values read back as JSON rows (which show a null as the
+// zero or empty text stored under it).
+TEST(CsvQuotedApi, ClassicCasesThroughTheExport) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* rows;  // JSON rows of columns a and b, both Utf8
+  };
+  const Case cases[] = {
+      {"comma in quotes", "\"x,y\",z\n", R"([{"a":"x,y","b":"z"}])"},
+      {"escaped quotes", "\"say \"\"hi\"\"\",z\n", R"([{"a":"say \"hi\"","b":"z"}])"},
+      {"line feed in quotes", "\"1\n2\",z\nq,r\n", R"([{"a":"1\n2","b":"z"},{"a":"q","b":"r"}])"},
+      {"CRLF with quotes", "\"x\",\"y\"\r\n", R"([{"a":"x","b":"y"}])"},
+      {"CRLF without quotes", "x,y\r\nz,w\r\n", R"([{"a":"x","b":"y"},{"a":"z","b":"w"}])"},
+      {"header only", "", "[]"},
+      {"multi-byte UTF-8", "\"Zürich, 東京\",ü\n", R"([{"a":"Zürich, 東京","b":"ü"}])"},
+      {"JSON text", "\"{\"\"k\"\": [1, 2]}\",j\n", R"([{"a":"{\"k\": [1, 2]}","b":"j"}])"},
+      {"empty quoted field", "\"\",z\n", R"([{"a":"","b":"z"}])"},
+      {"quote inside unquoted field", "ab\"c,d\n", R"([{"a":"ab\"c","b":"d"}])"},
+      {"text after closing quote", "\"ab\"cd,x\n", R"([{"a":"abcd","b":"x"}])"},
+  };
+  TempDir dir;
+  const char* schema = R"({"column_names":["a","b"],"column_types":["Utf8","Utf8"]})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.write("case.csv", std::string("a,b\n") + c.text);
+    HyperBlockManager* frame = tolmek_load_manager_csv(
+        path.c_str(), schema, R"({"quoted_fields": true, "chunk_size": 4})");
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(nlohmann::json::parse(text_of(tolmek_manager_to_json(frame, 10))),
+              nlohmann::json::parse(c.rows));
+    tolmek_free_manager(frame);
+  }
+}
+
 TEST(CsvQuotedApi, UnterminatedQuoteFailsTheLoadAndNamesItsLine) {
   TempDir dir;
   const std::string path = dir.write("open.csv", "a,b\n1,2\n3,\"never\nclosed\n");

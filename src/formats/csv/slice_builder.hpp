@@ -19,7 +19,7 @@
 
 namespace tolmek::csv_detail {
 
-// Bad cells kept per block; a load records at most kMaxBadCellsPerLoad of them in all.
+// Bad cells kept per block (the reader records at most 10,000 of a read in the quarantine log).
 inline constexpr std::size_t kMaxBadCellsPerBlock = 10'000;
 
 // One row of storage is reserved for every this many bytes of chunk.

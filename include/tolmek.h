@@ -342,6 +342,13 @@ TOLMEK_API HyperBlockManager* tolmek_hash_join(const HyperBlockManager* left,
                                               const HyperBlockManager* right,
                                               const char* left_key, const char* right_key);
 
+/* Returns a new frame (caller frees) with the columns named in columns_json, in that order:
+ * a JSON array whose items are a column name or {"column": name, "as": new_name}. A column may
+ * be taken more than once under distinct output names; validity masks are kept. Null on an
+ * unknown column, a repeated output name or bad JSON (one line printed). */
+TOLMEK_API HyperBlockManager* tolmek_select(const HyperBlockManager* frame,
+                                          const char* columns_json);
+
 /* ---- PostgreSQL ---------------------------------------------------------------------------- */
 
 /* Returns a new frame (caller frees) with the whole result of one query; null on failure. */

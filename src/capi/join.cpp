@@ -1,4 +1,4 @@
-// Export of the relational family: the inner hash join.
+// Exports of the relational family: the inner hash join, column selection.
 #include "tolmek.h"
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include "capi/ffi_text.hpp"
 #include "capi/handles.hpp"
 #include "compute/join.hpp"
+#include "compute/select.hpp"
 
 using namespace tolmek;
 
@@ -26,6 +27,21 @@ HyperBlockManager* tolmek_hash_join(const HyperBlockManager* left, const HyperBl
       return nullptr;
     }
     return new HyperBlockManager(std::move(*joined));
+  });
+}
+
+HyperBlockManager* tolmek_select(const HyperBlockManager* frame, const char* columns_json) {
+  if (frame == nullptr) return nullptr;
+  return guarded<HyperBlockManager*>(nullptr, [&]() -> HyperBlockManager* {
+    auto text = cstr_to_string(columns_json);
+    if (!text) return nullptr;
+    auto items = parse_select_items(*text);
+    auto selected = items ? select_columns(*frame, *items) : fail(std::move(items.error()));
+    if (!selected) {
+      std::fprintf(stderr, "[TolmeK Core] Select failed: %s\n", selected.error().c_str());
+      return nullptr;
+    }
+    return new_frame_handle(std::move(*selected));
   });
 }
 

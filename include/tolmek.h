@@ -348,6 +348,13 @@ TOLMEK_API HyperBlockManager* tolmek_hash_join(const HyperBlockManager* left,
  * unknown column, a repeated output name or bad JSON (one line printed). */
 TOLMEK_API HyperBlockManager* tolmek_select(const HyperBlockManager* frame,
                                           const char* columns_json);
+/* Returns a new frame (caller frees) with the rows sorted, stably. order_json is an array of
+ * keys, or {"by": [keys...], "limit": n} for only the first n rows; a key is a column name
+ * (ascending) or {"column": name, "descending": bool, "nulls_first": bool}. Nulls sort last
+ * unless nulls_first; NaN sorts after every number, before nulls that come last. Utf8 and Json
+ * compare by bytes, Boolean false before true. Null on an unknown column or bad JSON (one line
+ * printed). */
+TOLMEK_API HyperBlockManager* tolmek_sort(const HyperBlockManager* frame, const char* order_json);
 
 /* ---- PostgreSQL ---------------------------------------------------------------------------- */
 

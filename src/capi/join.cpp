@@ -1,4 +1,4 @@
-// Exports of the relational family: the inner hash join, column selection.
+// Exports of the relational family: the inner hash join, column selection and sorting.
 #include "tolmek.h"
 
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include "capi/handles.hpp"
 #include "compute/join.hpp"
 #include "compute/select.hpp"
+#include "compute/sort.hpp"
 
 using namespace tolmek;
 
@@ -42,6 +43,21 @@ HyperBlockManager* tolmek_select(const HyperBlockManager* frame, const char* col
       return nullptr;
     }
     return new_frame_handle(std::move(*selected));
+  });
+}
+
+HyperBlockManager* tolmek_sort(const HyperBlockManager* frame, const char* order_json) {
+  if (frame == nullptr) return nullptr;
+  return guarded<HyperBlockManager*>(nullptr, [&]() -> HyperBlockManager* {
+    auto text = cstr_to_string(order_json);
+    if (!text) return nullptr;
+    auto order = parse_sort_order(*text);
+    auto sorted = order ? sort_frame(*frame, *order) : fail(std::move(order.error()));
+    if (!sorted) {
+      std::fprintf(stderr, "[TolmeK Core] Sort failed: %s\n", sorted.error().c_str());
+      return nullptr;
+    }
+    return new_frame_handle(std::move(*sorted));
   });
 }
 

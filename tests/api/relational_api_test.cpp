@@ -27,3 +27,21 @@ TEST(RelationalApi, SelectRenamesAndRefuses) {
             "[TolmeK Core] Select failed: Column 'c' not found\n");
   tolmek_free_manager(frame);
 }
+
+TEST(RelationalApi, SortOrdersRowsAndRefuses) {
+  HyperBlockManager* frame = frame_of_json(
+      "{\"k\":2,\"s\":\"b\"}\n{\"k\":1,\"s\":\"z\"}\n{\"k\":2,\"s\":\"a\"}\n{\"k\":1,\"s\":\"y\"}\n");
+  ASSERT_NE(frame, nullptr);
+  HyperBlockManager* out =
+      tolmek_sort(frame, R"({"by": [{"column": "k", "descending": true}, "s"], "limit": 3})");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::string(tolmek_manager_to_json(out, 10)),
+            R"([{"k":2,"s":"a"},{"k":2,"s":"b"},{"k":1,"s":"y"}])");
+  tolmek_free_manager(out);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tolmek_sort(frame, R"(["k", "c"])"), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[TolmeK Core] Sort failed: Column 'c' not found\n");
+  tolmek_free_manager(frame);
+}

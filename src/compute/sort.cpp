@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "common/json_strict.hpp"
 #include "compute/gather.hpp"
@@ -219,14 +221,51 @@ void sort_first(MiVector<T>& items, std::uint64_t limit, const Less& less) {
   parallel_sort_by(items.begin(), items.end(), less);
 }
 
+struct Pair {
+  std::uint64_t key;
+  std::uint64_t row;
+};
+
+// Least-significant-digit radix sort of the pairs by key, a byte a pass; stable, so pairs that
+// start in row order end in (key, row) order. Each pass counts the bytes of fixed pieces in
+// parallel and scatters every piece to its own precomputed slots, in piece order; a pass whose
+// byte is the same for every key is skipped.
+void radix_sort_pairs(MiVector<Pair>& items) {
+  const std::uint64_t n = items.size();
+  constexpr std::uint64_t kPiece = std::uint64_t{1} << 16;
+  const std::uint64_t pieces = (n + kPiece - 1) / kPiece;
+  MiVector<Pair> spare(n);
+  std::vector<std::array<std::uint64_t, 256>> counts(pieces);
+  for (int shift = 0; shift < 64; shift += 8) {
+    parallel_each(pieces, [&](std::size_t p) {
+      counts[p].fill(0);
+      const std::uint64_t end = std::min(n, (p + 1) * kPiece);
+      for (std::uint64_t i = p * kPiece; i < end; ++i) ++counts[p][(items[i].key >> shift) & 255];
+    });
+    std::array<std::uint64_t, 256> totals{};
+    for (const auto& piece : counts) {
+      for (int b = 0; b < 256; ++b) totals[b] += piece[b];
+    }
+    if (std::ranges::any_of(totals, [&](std::uint64_t t) { return t == n; })) continue;
+    // counts[p][b] becomes the first slot of piece p's pairs with byte b.
+    std::uint64_t next = 0;
+    for (int b = 0; b < 256; ++b) {
+      for (auto& piece : counts) next += std::exchange(piece[b], next);
+    }
+    parallel_each(pieces, [&](std::size_t p) {
+      const std::uint64_t end = std::min(n, (p + 1) * kPiece);
+      for (std::uint64_t i = p * kPiece; i < end; ++i) {
+        spare[counts[p][(items[i].key >> shift) & 255]++] = items[i];
+      }
+    });
+    std::swap(items, spare);
+  }
+}
+
 // One fixed-width key: (key, row) pairs sorted as pairs, which is the stable order; null rows
 // keep their frame order before or after them.
 std::vector<std::uint64_t> single_fixed_key(const PreparedKey& key, std::uint64_t rows,
                                             std::uint64_t limit) {
-  struct Pair {
-    std::uint64_t key;
-    std::uint64_t row;
-  };
   MiVector<Pair> pairs;
   std::vector<std::uint64_t> nulls;
   pairs.reserve(key.valid.empty() ? rows : 0);
@@ -247,9 +286,13 @@ std::vector<std::uint64_t> single_fixed_key(const PreparedKey& key, std::uint64_
   };
   if (key.nulls_first) take_nulls();
   const std::uint64_t wanted = limit - out.size();
-  sort_first(pairs, wanted, [](const Pair& a, const Pair& b) {
-    return a.key < b.key || (a.key == b.key && a.row < b.row);
-  });
+  if (wanted >= pairs.size()) {
+    radix_sort_pairs(pairs);
+  } else {
+    sort_first(pairs, wanted, [](const Pair& a, const Pair& b) {
+      return a.key < b.key || (a.key == b.key && a.row < b.row);
+    });
+  }
   for (std::uint64_t k = 0; k < std::min<std::uint64_t>(wanted, pairs.size()); ++k) {
     out.push_back(pairs[k].row);
   }

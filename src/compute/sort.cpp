@@ -185,8 +185,9 @@ int compare_on(const PreparedKey& key, std::uint64_t a, std::uint64_t b) {
   return key.norm[a] < key.norm[b] ? -1 : (key.norm[a] > key.norm[b] ? 1 : 0);
 }
 
-// Sorts items by `less` (a total order) and keeps the first `limit`. Below the whole, each piece
-// picks its own first `limit` items in parallel, and only those candidates are ordered.
+// Sorts items by `less` (a total order) and keeps the first `limit`. When fewer than all are
+// wanted, each piece picks its own first `limit` items in parallel (partial selection), and only
+// those candidates are selected from again and ordered.
 template <class T, class Less>
 void sort_first(MiVector<T>& items, std::uint64_t limit, const Less& less) {
   if (limit >= items.size()) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "compute/parallel.hpp"
+
 namespace tolmek {
 
 Result<std::vector<std::uint64_t>> block_starts(const Frame& frame) {
@@ -102,17 +104,22 @@ Result<Block> gather_frame_rows(const Frame& frame, std::span<const std::uint64_
   Block out;
   out.names = schema.column_names;
   out.row_count = rows.size();
-  out.columns.reserve(schema.column_count());
-  for (std::size_t c = 0; c < schema.column_count(); ++c) {
-    ColumnData column = ColumnData::empty(schema.column_types[c]);
+  // Columns are independent: each is gathered as its own piece of work.
+  std::vector<Status> done(schema.column_count());
+  out.columns.resize(schema.column_count());
+  parallel_each(schema.column_count(), [&](std::size_t c) {
+    ColumnData& column = out.columns[c];
+    column = ColumnData::empty(schema.column_types[c]);
     column.len = rows.size();
     if (is_variable(column.dtype)) {
-      if (auto done = gather_variable(frame, c, at, column); !done) return fail(done.error());
+      done[c] = gather_variable(frame, c, at, column);
     } else {
       gather_fixed(frame, c, at, column.dtype == ColumnType::Boolean ? 1 : 8, column);
     }
     gather_validity(frame, c, at, column);
-    out.columns.push_back(std::move(column));
+  });
+  for (Status& status : done) {
+    if (!status) return fail(std::move(status.error()));
   }
   return out;
 }

@@ -157,14 +157,16 @@ PreparedKey prepare_key(const Frame& frame, std::span<const std::uint64_t> start
   parallel_each(frame.blocks.size(), [&](std::size_t b) {
     const ColumnData& column = frame.blocks[b].columns[c];
     const std::uint64_t first = starts[b];
-    for (std::uint64_t r = 0; r < frame.blocks[b].row_count; ++r) {
-      if (any_mask) out.valid[first + r] = column.is_valid(r) ? 1 : 0;
-      if (out.text) {
-        out.texts[first + r] = column.text(r);
-      } else {
-        out.norm[first + r] = normalized(column, r, key.descending);
+    parallel_ranges(frame.blocks[b].row_count, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t r = begin; r < end; ++r) {
+        if (any_mask) out.valid[first + r] = column.is_valid(r) ? 1 : 0;
+        if (out.text) {
+          out.texts[first + r] = column.text(r);
+        } else {
+          out.norm[first + r] = normalized(column, r, key.descending);
+        }
       }
-    }
+    });
   });
   return out;
 }
@@ -269,12 +271,18 @@ std::vector<std::uint64_t> single_fixed_key(const PreparedKey& key, std::uint64_
                                             std::uint64_t limit) {
   MiVector<Pair> pairs;
   std::vector<std::uint64_t> nulls;
-  pairs.reserve(key.valid.empty() ? rows : 0);
-  for (std::uint64_t r = 0; r < rows; ++r) {
-    if (key.is_null(r)) {
-      nulls.push_back(r);
-    } else {
-      pairs.push_back({key.norm[r], r});
+  if (key.valid.empty()) {
+    pairs.resize(rows);
+    parallel_ranges(rows, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t r = begin; r < end; ++r) pairs[r] = {key.norm[r], r};
+    });
+  } else {
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      if (key.is_null(r)) {
+        nulls.push_back(r);
+      } else {
+        pairs.push_back({key.norm[r], r});
+      }
     }
   }
   std::vector<std::uint64_t> out;

@@ -342,6 +342,20 @@ TOLMEK_API HyperBlockManager* tolmek_hash_join(const HyperBlockManager* left,
                                               const HyperBlockManager* right,
                                               const char* left_key, const char* right_key);
 
+/* Returns a new frame (caller frees) with the columns named in columns_json, in that order:
+ * a JSON array whose items are a column name or {"column": name, "as": new_name}. A column may
+ * be taken more than once under distinct output names; validity masks are kept. Null on an
+ * unknown column, a repeated output name or bad JSON (one line printed). */
+TOLMEK_API HyperBlockManager* tolmek_select(const HyperBlockManager* frame,
+                                          const char* columns_json);
+/* Returns a new frame (caller frees) with the rows sorted, stably. order_json is an array of
+ * keys, or {"by": [keys...], "limit": n} for only the first n rows; a key is a column name
+ * (ascending) or {"column": name, "descending": bool, "nulls_first": bool}. Nulls sort last
+ * unless nulls_first; NaN sorts after every number, before nulls that come last. Utf8 and Json
+ * compare by bytes, Boolean false before true. Null on an unknown column or bad JSON (one line
+ * printed). */
+TOLMEK_API HyperBlockManager* tolmek_sort(const HyperBlockManager* frame, const char* order_json);
+
 /* ---- PostgreSQL ---------------------------------------------------------------------------- */
 
 /* Returns a new frame (caller frees) with the whole result of one query; null on failure. */

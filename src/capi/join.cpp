@@ -1,4 +1,4 @@
-// Export of the relational family: the inner hash join.
+// Exports of the relational family: the inner hash join, column selection and sorting.
 #include "tolmek.h"
 
 #include <cstdio>
@@ -7,6 +7,8 @@
 #include "capi/ffi_text.hpp"
 #include "capi/handles.hpp"
 #include "compute/join.hpp"
+#include "compute/select.hpp"
+#include "compute/sort.hpp"
 
 using namespace tolmek;
 
@@ -26,6 +28,36 @@ HyperBlockManager* tolmek_hash_join(const HyperBlockManager* left, const HyperBl
       return nullptr;
     }
     return new HyperBlockManager(std::move(*joined));
+  });
+}
+
+HyperBlockManager* tolmek_select(const HyperBlockManager* frame, const char* columns_json) {
+  if (frame == nullptr) return nullptr;
+  return guarded<HyperBlockManager*>(nullptr, [&]() -> HyperBlockManager* {
+    auto text = cstr_to_string(columns_json);
+    if (!text) return nullptr;
+    auto items = parse_select_items(*text);
+    auto selected = items ? select_columns(*frame, *items) : fail(std::move(items.error()));
+    if (!selected) {
+      std::fprintf(stderr, "[TolmeK Core] Select failed: %s\n", selected.error().c_str());
+      return nullptr;
+    }
+    return new_frame_handle(std::move(*selected));
+  });
+}
+
+HyperBlockManager* tolmek_sort(const HyperBlockManager* frame, const char* order_json) {
+  if (frame == nullptr) return nullptr;
+  return guarded<HyperBlockManager*>(nullptr, [&]() -> HyperBlockManager* {
+    auto text = cstr_to_string(order_json);
+    if (!text) return nullptr;
+    auto order = parse_sort_order(*text);
+    auto sorted = order ? sort_frame(*frame, *order) : fail(std::move(order.error()));
+    if (!sorted) {
+      std::fprintf(stderr, "[TolmeK Core] Sort failed: %s\n", sorted.error().c_str());
+      return nullptr;
+    }
+    return new_frame_handle(std::move(*sorted));
   });
 }
 

@@ -14,6 +14,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_reduce.h>
+#include <oneapi/tbb/parallel_sort.h>
 
 namespace tolmek {
 
@@ -93,6 +94,18 @@ T parallel_fold(std::uint64_t n, T start, const Piece& piece, const Combine& com
         return combine(before, piece(r.begin(), r.end()));
       },
       combine, oneapi::tbb::auto_partitioner());
+#endif
+}
+
+// Sorts the range by `less` on the pool. Not stable: callers that need a stable order give
+// `less` a total order (ties broken by row number), which also makes the result independent of
+// how the work was split.
+template <class It, class Less>
+void parallel_sort_by(It begin, It end, const Less& less) {
+#if defined(__SANITIZE_THREAD__)
+  std::sort(begin, end, less);
+#else
+  oneapi::tbb::parallel_sort(begin, end, less);
 #endif
 }
 

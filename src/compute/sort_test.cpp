@@ -1,0 +1,199 @@
+// Sorting frames: key rules, stability, nulls and NaN, top-k, and results that depend neither on
+// the block layout nor on the number of threads.
+#include <gtest/gtest.h>
+
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "compute/sort.hpp"
+#include "support/frame_builder.hpp"
+
+using namespace tolmek;
+using namespace tolmek::fixtures;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Seven rows; "id" numbers them so a result can be read as the order of the input rows.
+Block fixture_block() {
+  return make_block(
+      {"id", "i", "f", "s", "g", "b"},
+      {int_column({0, 1, 2, 3, 4, 5, 6}),
+       with_mask(int_column({3, 0, 1, 3, 2, 0, 1}), {1, 0, 1, 1, 1, 0, 1}),
+       with_mask(float_column({1.5, kNaN, 0, -2.0, kNaN, 0.5, 1.5}), {1, 1, 0, 1, 1, 1, 1}),
+       text_column({"b", "a", "B", "\xC3\xA4", "a", "", "ab"}), int_column({1, 2, 1, 2, 1, 2, 1}),
+       bool_column({1, 0, 1, 0, 0, 1, 0})});
+}
+
+// The fixture cut into blocks of the given sizes.
+OwnedFrame fixture_frame(const std::vector<std::uint64_t>& sizes) {
+  const Block whole = fixture_block();
+  std::vector<Block> blocks;
+  std::uint64_t start = 0;
+  for (std::uint64_t size : sizes) {
+    blocks.push_back(*whole.slice_range(start, size));
+    start += size;
+  }
+  return own(make_frame(std::move(blocks)));
+}
+
+std::vector<std::int64_t> sorted_ids(const Frame& frame, const std::string& order_json) {
+  auto order = parse_sort_order(order_json);
+  EXPECT_TRUE(order) << order_json << ": " << order.error();
+  if (!order) return {};
+  auto out = sort_frame(frame, *order);
+  EXPECT_TRUE(out) << order_json << ": " << out.error();
+  if (!out) return {};
+  EXPECT_EQ(out->schema, frame.schema);
+  return frame_ints(*out, 0);
+}
+
+using Ids = std::vector<std::int64_t>;
+
+struct Case {
+  const char* order;
+  Ids ids;
+};
+
+const Case kCases[] = {
+    {R"(["i"])", {2, 6, 4, 0, 3, 1, 5}},
+    {R"([{"column": "i", "nulls_first": true}])", {1, 5, 2, 6, 4, 0, 3}},
+    {R"([{"column": "i", "descending": true}])", {0, 3, 4, 2, 6, 1, 5}},
+    {R"(["f"])", {3, 5, 0, 6, 1, 4, 2}},
+    {R"([{"column": "f", "descending": true}])", {0, 6, 5, 3, 1, 4, 2}},
+    {R"([{"column": "f", "nulls_first": true}])", {2, 3, 5, 0, 6, 1, 4}},
+    {R"(["s"])", {5, 2, 1, 4, 6, 0, 3}},
+    {R"([{"column": "s", "descending": true}])", {3, 0, 6, 1, 4, 2, 5}},
+    {R"(["b"])", {1, 3, 4, 6, 0, 2, 5}},
+    {R"([{"column": "b", "descending": true}])", {0, 2, 5, 1, 3, 4, 6}},
+    {R"(["g"])", {0, 2, 4, 6, 1, 3, 5}},
+    {R"([{"column": "g", "descending": true}, "s"])", {5, 1, 3, 2, 4, 6, 0}},
+    {R"(["g", {"column": "i", "descending": true}])", {0, 4, 2, 6, 3, 1, 5}},
+    {R"(["g", {"column": "f", "nulls_first": true}])", {2, 0, 6, 4, 3, 5, 1}},
+    {R"({"by": ["i"], "limit": 3})", {2, 6, 4}},
+    {R"({"by": ["g", "s"], "limit": 2})", {2, 4}},
+    {R"({"by": [{"column": "i", "nulls_first": true}], "limit": 1})", {1}},
+    {R"({"by": ["f"], "limit": 6})", {3, 5, 0, 6, 1, 4}},
+    {R"({"by": ["i"], "limit": 100})", {2, 6, 4, 0, 3, 1, 5}},
+    {R"({"by": ["i"], "limit": 0})", {}},
+    {R"({"by": ["s", "g"], "limit": 0})", {}},
+};
+
+}  // namespace
+
+TEST(Sort, CasesAgreeOverBlockLayoutsAndThreadCounts) {
+  const std::vector<std::vector<std::uint64_t>> layouts = {{7}, {1, 3, 2, 1}, {3, 4}};
+  for (int threads : {1, 2}) {
+    oneapi::tbb::task_arena arena(threads);
+    for (const auto& layout : layouts) {
+      auto frame = fixture_frame(layout);
+      ASSERT_TRUE(frame);
+      arena.execute([&] {
+        for (const Case& c : kCases) {
+          EXPECT_EQ(sorted_ids(*frame, c.order), c.ids)
+              << c.order << " threads " << threads << " blocks " << layout.size();
+        }
+      });
+    }
+  }
+}
+
+TEST(Sort, RowsCarryTheirValuesAndMasks) {
+  auto frame = fixture_frame({3, 4});
+  auto out = sort_frame(*frame, *parse_sort_order(R"(["i"])"));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->blocks.size(), 2u);  // blocks of about the input's block size
+  std::vector<std::uint8_t> valid;
+  std::vector<std::string> texts;
+  for (const Block& block : out->blocks) {
+    for (std::uint64_t r = 0; r < block.row_count; ++r) {
+      valid.push_back(block.columns[1].is_valid(r) ? 1 : 0);
+      texts.emplace_back(block.columns[3].text(r));
+    }
+  }
+  EXPECT_EQ(valid, (std::vector<std::uint8_t>{1, 1, 1, 1, 1, 0, 0}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"B", "ab", "a", "b", "\xC3\xA4", "a", ""}));
+  EXPECT_EQ(frame_ints(*out, 1).front(), 1);
+}
+
+TEST(Sort, EmptyFrameKeepsItsSchema) {
+  auto frame = own(make_frame({make_block({"a", "s"}, {int_column({}), text_column({})})}));
+  for (const char* order : {R"(["a"])", R"(["s", "a"])", R"({"by": ["a"], "limit": 5})"}) {
+    auto out = sort_frame(*frame, *parse_sort_order(order));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->row_count, 0u);
+    EXPECT_EQ(out->schema->column_names, (std::vector<std::string>{"a", "s"}));
+  }
+}
+
+// Enough rows for the parallel sort and for top-k over several pieces; many equal keys, so the
+// order of equal rows is checked as well.
+TEST(Sort, LargeInputsSortStablyAndTopKIsTheSortedPrefix) {
+  constexpr std::int64_t kRows = 2'300'000;
+  std::mt19937_64 random(7);
+  std::vector<std::int64_t> ids(kRows);
+  std::vector<std::int64_t> keys(kRows);
+  std::vector<double> reals(kRows);
+  for (std::int64_t r = 0; r < kRows; ++r) {
+    ids[r] = r;
+    keys[r] = static_cast<std::int64_t>(random() % 1000) - 500;
+    reals[r] = static_cast<double>(random() % 64) / 4;
+  }
+  auto frame = own(make_frame(
+      {make_block({"id", "k", "x"}, {int_column(ids), int_column(keys), float_column(reals)})}));
+  ASSERT_TRUE(frame);
+  for (const char* by : {R"(["k"])", R"([{"column": "x", "descending": true}, "k"])"}) {
+    auto full = sort_permutation(*frame, *parse_sort_order(by));
+    ASSERT_TRUE(full);
+    ASSERT_EQ(full->size(), static_cast<std::size_t>(kRows));
+    const bool by_k = std::string(by) == R"(["k"])";
+    for (std::size_t j = 1; j < full->size(); ++j) {
+      const std::uint64_t a = (*full)[j - 1];
+      const std::uint64_t b = (*full)[j];
+      const auto before = by_k ? std::tuple(keys[a], 0.0) : std::tuple(std::int64_t{0}, -reals[a]);
+      const auto after = by_k ? std::tuple(keys[b], 0.0) : std::tuple(std::int64_t{0}, -reals[b]);
+      const bool tie = by_k ? keys[a] == keys[b] : reals[a] == reals[b];
+      ASSERT_LE(before, after) << j;
+      if (by_k) ASSERT_TRUE(!tie || a < b) << j;
+      if (!by_k && tie) ASSERT_TRUE(keys[a] < keys[b] || (keys[a] == keys[b] && a < b)) << j;
+    }
+    SortOrder limited = *parse_sort_order(by);
+    limited.limit = 1500;
+    auto top = sort_permutation(*frame, limited);
+    ASSERT_TRUE(top);
+    EXPECT_TRUE(std::equal(top->begin(), top->end(), full->begin()));
+    EXPECT_EQ(top->size(), 1500u);
+  }
+}
+
+TEST(Sort, RefusesWithAMessage) {
+  struct Refusal {
+    const char* order;
+    const char* message_part;
+  };
+  const Refusal cases[] = {
+      {R"(["nope"])", "Column 'nope' not found"},
+      {R"([])", "no sort keys"},
+      {R"(["i",)", "invalid sort order"},
+      {R"({"by": ["i"], "limit": -1})", "expected a non-negative integer"},
+      {R"({"by": ["i"], "limit": 1.5})", "expected a non-negative integer"},
+      {R"({"limit": 1})", "missing field `by`"},
+      {R"({"by": ["i"], "top": 1})", "unknown field `top`"},
+      {R"([{"column": "i", "descending": 1}])", "expected a boolean"},
+      {R"([{"descending": true}])", "missing field `column`"},
+      {R"([3])", "expected a column name"},
+      {R"("i")", "expected a sequence"},
+  };
+  auto frame = fixture_frame({7});
+  for (const Refusal& c : cases) {
+    auto order = parse_sort_order(c.order);
+    auto out = order ? sort_frame(*frame, *order) : fail(order.error());
+    ASSERT_FALSE(out) << c.order;
+    EXPECT_NE(out.error().find(c.message_part), std::string::npos) << c.order << ": " << out.error();
+  }
+}

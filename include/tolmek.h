@@ -355,6 +355,29 @@ TOLMEK_API HyperBlockManager* tolmek_select(const HyperBlockManager* frame,
  * compare by bytes, Boolean false before true. Null on an unknown column or bad JSON (one line
  * printed). */
 TOLMEK_API HyperBlockManager* tolmek_sort(const HyperBlockManager* frame, const char* order_json);
+/* Returns a new frame (caller frees) with one row per group of equal keys, in order of each
+ * group's first row: the key columns, then one column per aggregate. keys_json is an array of
+ * column names ([] for one row over the whole frame); aggs_json an array of
+ * {"column": name, "op": op, "as": output_name} with op one of count, sum, mean, min, max, std,
+ * var, first, last, n_unique, or {"op": "len", "as": name} for rows per group ("as" defaults to
+ * "{column}_{op}"). Nulls are skipped by every aggregate but len; null keys form one group.
+ * sum keeps Int64 (overflow is an error) and counts trues of a Boolean; mean, std and var are
+ * Float64 (std and var over n - 1, null below two values); min and max keep the column's type.
+ * Null on an unknown column, a bad op for the column's type or bad JSON (one line printed). */
+TOLMEK_API HyperBlockManager* tolmek_group_by(const HyperBlockManager* frame,
+                                            const char* keys_json, const char* aggs_json);
+/* Returns a new frame (caller frees) joining left and right on equal keys. options_json:
+ * {"left_on": [names], "right_on": [names], "how": "inner"|"left"|"full"|"semi"|"anti",
+ * "suffix": "_right"} (how defaults to inner, suffix to "_right"). Keys pair up by position and
+ * must have equal types among Int64, Utf8, Date, Timestamp and Boolean. Null keys never match.
+ * Rows: left rows in order, each with its matches in right order; a full join then gives the
+ * unmatched right rows. Columns: the left frame's, then the right frame's without its keys,
+ * a clashing name taking the suffix; semi and anti give the left columns only. Columns of the
+ * side without a match are null (validity masks); a full join's left keys take the right keys
+ * of unmatched right rows. Null on a bad option, a missing column or a refused key type (one
+ * line printed). */
+TOLMEK_API HyperBlockManager* tolmek_join(const HyperBlockManager* left,
+                                        const HyperBlockManager* right, const char* options_json);
 
 /* ---- PostgreSQL ---------------------------------------------------------------------------- */
 

@@ -1,4 +1,4 @@
-// Exports of the relational family: the inner hash join, column selection and sorting.
+// Exports of the relational family: joins, column selection, sorting and grouped aggregation.
 #include "tolmek.h"
 
 #include <cstdio>
@@ -6,6 +6,7 @@
 #include "capi/export_guard.hpp"
 #include "capi/ffi_text.hpp"
 #include "capi/handles.hpp"
+#include "compute/group_by.hpp"
 #include "compute/join.hpp"
 #include "compute/select.hpp"
 #include "compute/sort.hpp"
@@ -58,6 +59,27 @@ HyperBlockManager* tolmek_sort(const HyperBlockManager* frame, const char* order
       return nullptr;
     }
     return new_frame_handle(std::move(*sorted));
+  });
+}
+
+HyperBlockManager* tolmek_group_by(const HyperBlockManager* frame, const char* keys_json,
+                                   const char* aggs_json) {
+  if (frame == nullptr) return nullptr;
+  return guarded<HyperBlockManager*>(nullptr, [&]() -> HyperBlockManager* {
+    auto keys_text = cstr_to_string(keys_json);
+    if (!keys_text) return nullptr;
+    auto aggs_text = cstr_to_string(aggs_json);
+    if (!aggs_text) return nullptr;
+    auto keys = parse_group_keys(*keys_text);
+    auto aggs = parse_aggregations(*aggs_text);
+    auto grouped = !keys   ? fail(std::move(keys.error()))
+                   : !aggs ? fail(std::move(aggs.error()))
+                           : group_by(*frame, *keys, *aggs);
+    if (!grouped) {
+      std::fprintf(stderr, "[TolmeK Core] Group-by failed: %s\n", grouped.error().c_str());
+      return nullptr;
+    }
+    return new_frame_handle(std::move(*grouped));
   });
 }
 

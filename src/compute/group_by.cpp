@@ -11,7 +11,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "common/json_strict.hpp"
@@ -192,16 +194,17 @@ struct KeyColumn {
 // key is its 64-bit value; a text of up to 16 bytes is held whole in two words (the first and
 // the last 8, 4 or single bytes, which together cover every byte), so most texts compare without
 // reading the frame again.
+// Both are trivial types, so that arrays of them are not filled before they are written.
 struct FixedProbe {
-  std::uint64_t value = 0;
-  bool valid = false;
+  std::uint64_t value;
+  bool valid;
 };
 
 struct TextProbe {
-  std::uint64_t head = 0, tail = 0;
-  const char* data = nullptr;
-  std::uint32_t size = 0;
-  bool valid = false;
+  std::uint64_t head, tail;
+  const char* data;
+  std::uint32_t size;
+  bool valid;
   std::string_view text() const { return {data, size}; }
 };
 
@@ -230,7 +233,7 @@ void load_short(std::string_view text, std::uint64_t& head, std::uint64_t& tail)
 template <KeyKind Kind>
 auto probe_cell(const ColumnData& column, std::uint64_t row) {
   if constexpr (Kind == KeyKind::Text) {
-    TextProbe probe;
+    TextProbe probe{};
     if (!column.is_valid(row)) return probe;
     probe.valid = true;
     const std::string_view text = column.text(row);
@@ -239,7 +242,7 @@ auto probe_cell(const ColumnData& column, std::uint64_t row) {
     if (text.size() <= kShortText) load_short(text, probe.head, probe.tail);
     return probe;
   } else {
-    FixedProbe probe;
+    FixedProbe probe{};
     if (!column.is_valid(row)) return probe;
     probe.valid = true;
     if constexpr (Kind == KeyKind::Integer) {
@@ -699,8 +702,18 @@ struct StateBase {
 
 template <class S>
 struct States : StateBase {
-  explicit States(std::uint64_t groups) : values(groups, S{}) {}
-  MiVector<S> values;
+  static_assert(std::is_trivially_destructible_v<S> && alignof(S) <= 16);
+  // Made in parallel in raw storage: for millions of groups, a serial fill is a noticeable part
+  // of the time.
+  explicit States(std::uint64_t groups) : bytes(groups * sizeof(S)), size(groups) {
+    parallel_ranges(groups, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t g = begin; g < end; ++g) new (data() + g) S{};
+    });
+  }
+  S* data() { return reinterpret_cast<S*>(bytes.data()); }
+  const S* data() const { return reinterpret_cast<const S*>(bytes.data()); }
+  MiVector<std::byte> bytes;
+  std::uint64_t size;
 };
 
 class Aggregator {
@@ -777,7 +790,7 @@ class RuleAggregator final : public Aggregator {
 
   void fold_range(StateBase& base, std::uint64_t begin, std::uint64_t end,
                   const std::uint32_t* ids) const override {
-    S* states = static_cast<States<S>&>(base).values.data();
+    S* states = static_cast<States<S>&>(base).data();
     const auto& starts = source_.starts;
     std::size_t b = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), begin) -
                                              starts.begin() - 1);
@@ -801,7 +814,7 @@ class RuleAggregator final : public Aggregator {
 
   void fold_rows(StateBase& base, std::span<const std::uint32_t> rows,
                  const std::uint32_t* ids) const override {
-    S* states = static_cast<States<S>&>(base).values.data();
+    S* states = static_cast<States<S>&>(base).data();
     const auto& starts = source_.starts;
     std::size_t b = 0;
     for (std::uint32_t row : rows) {
@@ -818,14 +831,14 @@ class RuleAggregator final : public Aggregator {
   }
 
   void merge(StateBase& into, const StateBase& later) const override {
-    auto& a = static_cast<States<S>&>(into).values;
-    const auto& b = static_cast<const States<S>&>(later).values;
-    for (std::size_t g = 0; g < a.size(); ++g) rule_.merge(a[g], b[g]);
+    auto& a = static_cast<States<S>&>(into);
+    const auto& b = static_cast<const States<S>&>(later);
+    for (std::uint64_t g = 0; g < a.size; ++g) rule_.merge(a.data()[g], b.data()[g]);
   }
 
   Result<ColumnData> finish(const StateBase& base, std::uint64_t begin, std::uint64_t end,
                             AggOp op) const override {
-    const auto& states = static_cast<const States<S>&>(base).values;
+    const auto& states = static_cast<const States<S>&>(base);
     return rule_.finish(std::span<const S>(states.data() + begin, end - begin), source_, op);
   }
 
@@ -871,24 +884,56 @@ struct LenRule : CountRule {
   void update(State& s) const { ++s; }
 };
 
+// An exact sum of Int64 values in two words (128 bits), 8-byte aligned to keep states small.
+struct WideSum {
+  std::uint64_t low = 0;
+  std::int64_t high = 0;
+  void add(std::int64_t v) {
+    const std::uint64_t before = low;
+    low += static_cast<std::uint64_t>(v);
+    high += (v < 0 ? -1 : 0) + (low < before ? 1 : 0);
+  }
+  void add(const WideSum& other) {
+    const std::uint64_t before = low;
+    low += other.low;
+    high += other.high + (low < before ? 1 : 0);
+  }
+  __int128 value() const {
+    const auto bits =
+        (static_cast<unsigned __int128>(static_cast<std::uint64_t>(high)) << 64) | low;
+    return static_cast<__int128>(bits);
+  }
+};
+
+template <int>
+struct NoPart {};
+
 // Everything count, sum, mean, min, max, std and var need of one numeric column, kept in one
-// state per group so that a row is read once for all of them. Int64 and Boolean values sum exactly
-// in 128 bits (a sum beyond Int64 is an error when asked for); Float64 values in a compensated
-// sum, and their extremes pass over NaN. The variance comes from sums of deviations from a shift
-// (the first value met), which stay accurate without a division per row; a merged state holds
-// its mean as the shift, so its deviations sum to 0.
-template <bool Integer>
+// state per group so that a row is read once for all of them; the state holds only the parts the
+// requests need. Int64 and Boolean values sum exactly in 128 bits (a sum beyond Int64 is an error
+// when asked for); Float64 values in a compensated sum, and their extremes pass over NaN. The
+// variance comes from sums of deviations from a shift (the first value met), which stay accurate
+// without a division per row; a merged state holds its mean as the shift, so its deviations sum
+// to 0.
+template <bool Integer, bool Sum, bool Extremes, bool Variance>
 struct NumericRule {
   static constexpr bool kCountsRows = false;
   std::string column;
-  bool sum = false, extremes = false, variance = false;  // the parts any request needs
   using Value = std::conditional_t<Integer, std::int64_t, double>;
-  struct State {
-    std::uint64_t n = 0;
-    std::conditional_t<Integer, __int128, CompensatedSum> total{};
+  struct SumPart {
+    std::conditional_t<Integer, WideSum, CompensatedSum> total{};
+  };
+  struct ExtremePart {
     Value low{}, high{};
-    bool number = false, nan = false;  // Float64 extremes: a number met, a NaN met
+  };
+  struct VariancePart {
     double shift = 0, deviations = 0, squares = 0;
+  };
+  struct State : std::conditional_t<Sum, SumPart, NoPart<0>>,
+                 std::conditional_t<Extremes, ExtremePart, NoPart<1>>,
+                 std::conditional_t<Variance, VariancePart, NoPart<2>> {
+    std::uint32_t n = 0;               // a group-by takes fewer than 2^32 rows
+    bool number = false, nan = false;  // Float64 extremes: a number met, a NaN met
   };
 
   void update(State& s, const ColumnData& c, std::uint64_t r, std::uint64_t) const {
@@ -899,14 +944,8 @@ struct NumericRule {
       v = c.values<double>()[r];
     }
     ++s.n;
-    if (sum) {
-      if constexpr (Integer) {
-        s.total += v;
-      } else {
-        s.total.add(v);
-      }
-    }
-    if (extremes) {
+    if constexpr (Sum) s.total.add(v);
+    if constexpr (Extremes) {
       if constexpr (Integer) {
         if (s.n == 1 || v < s.low) s.low = v;
         if (s.n == 1 || v > s.high) s.high = v;
@@ -918,7 +957,7 @@ struct NumericRule {
         s.number = true;
       }
     }
-    if (variance) {
+    if constexpr (Variance) {
       const auto x = static_cast<double>(v);
       if (s.n == 1) s.shift = x;
       const double d = x - s.shift;
@@ -928,10 +967,18 @@ struct NumericRule {
   }
 
   static double mean_of(const State& s) {
-    return s.shift + s.deviations / static_cast<double>(s.n);
+    if constexpr (Variance) {
+      return s.shift + s.deviations / static_cast<double>(s.n);
+    } else {
+      return 0;
+    }
   }
   static double m2_of(const State& s) {
-    return s.squares - s.deviations * s.deviations / static_cast<double>(s.n);
+    if constexpr (Variance) {
+      return s.squares - s.deviations * s.deviations / static_cast<double>(s.n);
+    } else {
+      return 0;
+    }
   }
 
   void merge(State& a, const State& b) const {
@@ -940,12 +987,11 @@ struct NumericRule {
       a = b;
       return;
     }
-    if constexpr (Integer) {
-      a.total += b.total;
+    if constexpr (Sum) a.total.add(b.total);
+    if constexpr (Extremes && Integer) {
       a.low = std::min(a.low, b.low);
       a.high = std::max(a.high, b.high);
-    } else {
-      a.total.add(b.total);
+    } else if constexpr (Extremes) {
       if (b.number) {
         if (!a.number || b.low < a.low) a.low = b.low;
         if (!a.number || b.high > a.high) a.high = b.high;
@@ -953,85 +999,78 @@ struct NumericRule {
       a.number |= b.number;
       a.nan |= b.nan;
     }
-    const double na = static_cast<double>(a.n), nb = static_cast<double>(b.n), n = na + nb;
-    const double mean_a = mean_of(a), delta = mean_of(b) - mean_a;
-    a.squares = m2_of(a) + m2_of(b) + delta * delta * na * nb / n;
-    a.shift = mean_a + delta * nb / n;
-    a.deviations = 0;
+    if constexpr (Variance) {
+      const double na = a.n, nb = b.n, n = na + nb;
+      const double mean_a = mean_of(a), delta = mean_of(b) - mean_a;
+      a.squares = m2_of(a) + m2_of(b) + delta * delta * na * nb / n;
+      a.shift = mean_a + delta * nb / n;
+      a.deviations = 0;
+    }
     a.n += b.n;
   }
 
   Result<ColumnData> finish(std::span<const State> states, const Source& source, AggOp op) const {
     const std::size_t count = states.size();
-    if (op == AggOp::Count) {
-      ColumnData out = fixed_output(ColumnType::Int64, count);
-      for (std::size_t g = 0; g < count; ++g) {
-        out.values<std::int64_t>()[g] = static_cast<std::int64_t>(states[g].n);
-      }
-      return out;
-    }
-    if (op == AggOp::Sum) {
-      if constexpr (Integer) {
-        ColumnData out = fixed_output(ColumnType::Int64, count);
-        for (std::size_t g = 0; g < count; ++g) {
-          const __int128 total = states[g].total;
-          if (total > std::numeric_limits<std::int64_t>::max() ||
-              total < std::numeric_limits<std::int64_t>::min()) {
-            return fail(fmt::format("Integer overflow in sum of column '{}'", column));
-          }
-          out.values<std::int64_t>()[g] = static_cast<std::int64_t>(total);
-        }
-        return out;
-      } else {
-        ColumnData out = fixed_output(ColumnType::Float64, count);
-        for (std::size_t g = 0; g < count; ++g) out.values<double>()[g] = states[g].total.value();
-        return out;
-      }
-    }
     MiVector<std::uint8_t> valid(count, 1);
-    if (op == AggOp::Min || op == AggOp::Max) {
-      ColumnData out = fixed_output(source.type, count);
-      for (std::size_t g = 0; g < count; ++g) {
-        const State& s = states[g];
-        const Value v = op == AggOp::Min ? s.low : s.high;
-        if constexpr (Integer) {
-          valid[g] = s.n > 0;
-          if (source.type == ColumnType::Boolean) {
-            out.data[g] = v != 0 ? 1 : 0;
-          } else {
-            out.values<std::int64_t>()[g] = v;
-          }
-        } else {
-          valid[g] = s.n > 0;
-          out.values<double>()[g] =
-              s.number ? v : (s.nan ? std::numeric_limits<double>::quiet_NaN() : 0.0);
-        }
-      }
-      set_validity(out, std::move(valid));
-      return out;
-    }
-    ColumnData out = fixed_output(ColumnType::Float64, count);
+    ColumnData out =
+        fixed_output(op == AggOp::Min || op == AggOp::Max                  ? source.type
+                     : op == AggOp::Count || (op == AggOp::Sum && Integer) ? ColumnType::Int64
+                                                                           : ColumnType::Float64,
+                     count);
     for (std::size_t g = 0; g < count; ++g) {
       const State& s = states[g];
-      double v = 0;
-      if (op == AggOp::Mean) {
-        valid[g] = s.n > 0;
-        if (valid[g]) {
+      if (op == AggOp::Count) {
+        out.values<std::int64_t>()[g] = s.n;
+        continue;
+      }
+      if constexpr (Sum) {
+        if (op == AggOp::Sum || op == AggOp::Mean) {
           if constexpr (Integer) {
-            v = static_cast<double>(s.total) / static_cast<double>(s.n);
+            const __int128 total = s.total.value();
+            if (op == AggOp::Mean) {
+              valid[g] = s.n > 0;
+              out.values<double>()[g] = s.n > 0 ? static_cast<double>(total) / s.n : 0.0;
+            } else if (total > std::numeric_limits<std::int64_t>::max() ||
+                       total < std::numeric_limits<std::int64_t>::min()) {
+              return fail(fmt::format("Integer overflow in sum of column '{}'", column));
+            } else {
+              out.values<std::int64_t>()[g] = static_cast<std::int64_t>(total);
+            }
           } else {
-            v = s.total.value() / static_cast<double>(s.n);
+            const double total = s.total.value();
+            valid[g] = op == AggOp::Sum || s.n > 0;
+            out.values<double>()[g] = op == AggOp::Sum ? total : (s.n > 0 ? total / s.n : 0.0);
           }
-        }
-      } else {  // std or var
-        valid[g] = s.n >= 2;
-        if (valid[g]) {
-          v = std::max(0.0, m2_of(s)) / static_cast<double>(s.n - 1);
-          if (std::isnan(m2_of(s))) v = m2_of(s);
-          if (op == AggOp::Std) v = std::sqrt(v);
+          continue;
         }
       }
-      out.values<double>()[g] = v;
+      if constexpr (Extremes) {
+        if (op == AggOp::Min || op == AggOp::Max) {
+          const Value v = op == AggOp::Min ? s.low : s.high;
+          valid[g] = s.n > 0;
+          if constexpr (Integer) {
+            if (source.type == ColumnType::Boolean) {
+              out.data[g] = v != 0 ? 1 : 0;
+            } else {
+              out.values<std::int64_t>()[g] = v;
+            }
+          } else {
+            out.values<double>()[g] =
+                s.number ? v : (s.nan ? std::numeric_limits<double>::quiet_NaN() : 0.0);
+          }
+          continue;
+        }
+      }
+      if constexpr (Variance) {  // std or var
+        valid[g] = s.n >= 2;
+        double v = 0;
+        if (s.n >= 2) {
+          const double m2 = m2_of(s);
+          v = std::isnan(m2) ? m2 : std::max(0.0, m2) / (s.n - 1);
+          if (op == AggOp::Std) v = std::sqrt(v);
+        }
+        out.values<double>()[g] = v;
+      }
     }
     set_validity(out, std::move(valid));
     return out;
@@ -1207,10 +1246,24 @@ std::unique_ptr<Aggregator> make_numeric(const Source& source, const std::string
   const bool sum = needs({AggOp::Sum, AggOp::Mean});
   const bool extremes = needs({AggOp::Min, AggOp::Max});
   const bool variance = needs({AggOp::Std, AggOp::Var});
-  if (source.type == ColumnType::Float64) {
-    return make_rule(source, NumericRule<false>{column, sum, extremes, variance});
-  }
-  return make_rule(source, NumericRule<true>{column, sum, extremes, variance});
+  // One instantiation per combination of parts, so each state holds only what is asked.
+  auto make = [&]<bool Integer, bool Sum, bool Extremes, bool Variance>() {
+    return make_rule(source, NumericRule<Integer, Sum, Extremes, Variance>{column});
+  };
+  auto with_variance = [&]<bool Integer, bool Sum, bool Extremes>() {
+    return variance ? make.template operator()<Integer, Sum, Extremes, true>()
+                    : make.template operator()<Integer, Sum, Extremes, false>();
+  };
+  auto with_extremes = [&]<bool Integer, bool Sum>() {
+    return extremes ? with_variance.template operator()<Integer, Sum, true>()
+                    : with_variance.template operator()<Integer, Sum, false>();
+  };
+  auto with_sum = [&]<bool Integer>() {
+    return sum ? with_extremes.template operator()<Integer, true>()
+               : with_extremes.template operator()<Integer, false>();
+  };
+  return source.type == ColumnType::Float64 ? with_sum.template operator()<false>()
+                                            : with_sum.template operator()<true>();
 }
 
 // Distinct non-null values per group: the rows grouped again by the keys and the column, each

@@ -1,4 +1,4 @@
-// Selecting and sorting columns as a host calls them.
+// Selecting, sorting and grouping as a host calls them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,5 +43,23 @@ TEST(RelationalApi, SortOrdersRowsAndRefuses) {
   EXPECT_EQ(tolmek_sort(frame, R"(["k", "c"])"), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[TolmeK Core] Sort failed: Column 'c' not found\n");
+  tolmek_free_manager(frame);
+}
+
+TEST(RelationalApi, GroupByAggregatesAndRefuses) {
+  HyperBlockManager* frame = frame_of_json(
+      "{\"k\":\"a\",\"v\":1.5}\n{\"k\":\"b\",\"v\":2.0}\n{\"k\":\"a\",\"v\":-0.5}\n");
+  ASSERT_NE(frame, nullptr);
+  HyperBlockManager* out = tolmek_group_by(
+      frame, R"(["k"])", R"([{"column": "v", "op": "sum"}, {"op": "len", "as": "rows"}])");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::string(tolmek_manager_to_json(out, 10)),
+            R"([{"k":"a","rows":2,"v_sum":1.0},{"k":"b","rows":1,"v_sum":2.0}])");
+  tolmek_free_manager(out);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tolmek_group_by(frame, R"(["k"])", R"([{"column": "k", "op": "mean"}])"), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[TolmeK Core] Group-by failed: Cannot compute mean of column 'k' of type Utf8\n");
   tolmek_free_manager(frame);
 }

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/huge_pages.hpp"
 #include "common/json_strict.hpp"
 #include "compute/gather.hpp"
 #include "compute/parallel.hpp"
@@ -419,6 +420,7 @@ std::optional<Grouping> group_small(const Frame& frame, std::span<const Piece> p
                                     std::span<const std::uint64_t> starts, const Key& key) {
   Grouping out;
   out.ids.resize(frame.row_count);
+  advise_huge_pages(out.ids.data(), out.ids.size() * sizeof(std::uint32_t));
   std::vector<std::optional<GroupTable<Key>>> tables(pieces.size());
   auto run_piece = [&](std::size_t p) {
     const Piece& piece = pieces[p];
@@ -496,6 +498,7 @@ Grouping group_many(const Frame& frame, std::span<const Piece> pieces, const Key
   }
   partition_start[kPartitions] = at;
   MiVector<Entry> entries(n);
+  advise_huge_pages(entries.data(), n * sizeof(Entry));
   parallel_each(pieces.size(), [&](std::size_t p) {
     const Piece& piece = pieces[p];
     auto& offset = offsets[p];
@@ -508,6 +511,7 @@ Grouping group_many(const Frame& frame, std::span<const Piece> pieces, const Key
   });
 
   MiVector<std::uint32_t> local(n);  // group within its partition, in partition order
+  advise_huge_pages(local.data(), n * sizeof(std::uint32_t));
   std::vector<std::vector<std::uint32_t>> first_rows(kPartitions);
   parallel_each(kPartitions, [&](std::size_t q) {
     const std::uint64_t begin = partition_start[q], end = partition_start[q + 1];
@@ -522,7 +526,11 @@ Grouping group_many(const Frame& frame, std::span<const Piece> pieces, const Key
 
   // Number the groups by their first rows: mark each first row, count the marks before it.
   Grouping out;
-  out.ids.assign(n, 0);
+  out.ids.resize(n);
+  advise_huge_pages(out.ids.data(), n * sizeof(std::uint32_t));
+  parallel_ranges(n, [&](std::uint64_t begin, std::uint64_t end) {
+    std::fill(out.ids.data() + begin, out.ids.data() + end, 0u);
+  });
   parallel_each(kPartitions, [&](std::size_t q) {
     for (std::uint32_t row : first_rows[q]) out.ids[row] = 1;
   });
@@ -635,6 +643,7 @@ std::optional<Grouping> group_direct(const Frame& frame, std::span<const Piece> 
     out.first_row.push_back(present[g].first);
   }
   out.ids.resize(frame.row_count);
+  advise_huge_pages(out.ids.data(), out.ids.size() * sizeof(std::uint32_t));
   parallel_each(pieces.size(), [&](std::size_t p) {
     const Piece& piece = pieces[p];
     std::uint32_t* ids = out.ids.data() + piece.first - piece.begin;
@@ -706,6 +715,7 @@ struct States : StateBase {
   // Made in parallel in raw storage: for millions of groups, a serial fill is a noticeable part
   // of the time.
   explicit States(std::uint64_t groups) : bytes(groups * sizeof(S)), size(groups) {
+    advise_huge_pages(bytes.data(), bytes.size());
     parallel_ranges(groups, [&](std::uint64_t begin, std::uint64_t end) {
       for (std::uint64_t g = begin; g < end; ++g) new (data() + g) S{};
     });
@@ -743,6 +753,7 @@ struct Source {
 ColumnData fixed_output(ColumnType type, std::uint64_t rows) {
   ColumnData out = ColumnData::empty(type);
   out.data.resize(rows * (type == ColumnType::Boolean ? 1 : 8));
+  advise_huge_pages(out.data.data(), out.data.size());
   out.len = rows;
   return out;
 }
@@ -750,6 +761,20 @@ ColumnData fixed_output(ColumnType type, std::uint64_t rows) {
 // Sets the validity mask from per-row flags, only when some row is null.
 void set_validity(ColumnData& out, MiVector<std::uint8_t> valid) {
   if (std::ranges::find(valid, std::uint8_t{0}) != valid.end()) out.nulls = std::move(valid);
+}
+
+// Copies a tile of a fixed-width column to rows at .. of `whole`, a column of `rows` rows made
+// at the first tile; a mask is made (all present so far) when a tile holds nulls.
+void place_tile(ColumnData& whole, const ColumnData& tile, std::uint64_t at, std::uint64_t rows) {
+  const std::size_t width = tile.dtype == ColumnType::Boolean ? 1 : 8;
+  if (whole.len != rows) whole = fixed_output(tile.dtype, rows);
+  std::memcpy(whole.data.data() + at * width, tile.data.data(), tile.len * width);
+  if (tile.nulls) {
+    if (!whole.nulls) whole.nulls.emplace(rows, std::uint8_t{1});
+    std::memcpy(whole.nulls->data() + at, tile.nulls->data(), tile.len);
+  } else if (whole.nulls) {
+    std::memset(whole.nulls->data() + at, 1, tile.len);
+  }
 }
 
 Result<ColumnData> text_output(ColumnType type, std::span<const std::string_view> texts,
@@ -1442,11 +1467,6 @@ Result<Frame> group_by(const Frame& frame, const std::vector<std::string>& keys,
       aggregators.push_back(make_aggregator(aggs[a], sources[a]));
     }
   }
-  // The last request of each aggregator, after which its states are freed.
-  std::vector<std::size_t> last_use(aggregators.size(), 0);
-  for (std::size_t a = 0; a < aggs.size(); ++a) {
-    if (use[a] != kCountedApart) last_use[use[a]] = a;
-  }
   std::vector<std::unique_ptr<StateBase>> states =
       groups == 0 ? std::vector<std::unique_ptr<StateBase>>(aggregators.size())
                   : fold_all(aggregators, *grouping, frame.row_count);
@@ -1498,28 +1518,57 @@ Result<Frame> group_by(const Frame& frame, const std::vector<std::string>& keys,
     blocks[s] = std::move(block);
   });
   grouping->ids = {};
-  // One aggregate at a time, its states freed once its columns are made, so that the states
-  // and the output of every aggregate are never held at once.
-  for (std::size_t a = 0; a < aggs.size(); ++a) {
+  // One aggregator at a time, its states freed once its columns are made, so that the states
+  // and the output of every aggregator are never all held at once. An aggregator that serves
+  // several requests makes their columns tile by tile, so that its states are read from the
+  // cache for all but the first.
+  std::vector<std::vector<ColumnData>> made(spans.size(), std::vector<ColumnData>(aggs.size()));
+  std::vector<std::string> errors(spans.size());
+  for (std::size_t k = 0; k < aggregators.size(); ++k) {
+    std::vector<std::size_t> requests;
+    for (std::size_t a = 0; a < aggs.size(); ++a) {
+      if (use[a] == k) requests.push_back(a);
+    }
     parallel_each(spans.size(), [&](std::size_t s) {
       const Span& span = spans[s];
-      if (!blocks[s]) return;
-      if (use[a] == kCountedApart) {
-        ColumnData column = fixed_output(ColumnType::Int64, span.end - span.begin);
-        for (std::uint64_t g = span.begin; g < span.end; ++g) {
-          column.values<std::int64_t>()[g - span.begin] = unique[a][g];
+      if (requests.size() == 1) {
+        auto column =
+            aggregators[k]->finish(*states[k], span.begin, span.end, aggs[requests[0]].op);
+        if (!column) {
+          errors[s] = std::move(column.error());
+        } else {
+          made[s][requests[0]] = std::move(*column);
         }
-        blocks[s]->columns.push_back(std::move(column));
         return;
       }
-      auto column = aggregators[use[a]]->finish(*states[use[a]], span.begin, span.end, aggs[a].op);
-      if (!column) {
-        blocks[s] = fail(std::move(column.error()));
-        return;
+      constexpr std::uint64_t kTile = 16384;
+      for (std::uint64_t tile = span.begin; tile < span.end; tile += kTile) {
+        const std::uint64_t stop = std::min(span.end, tile + kTile);
+        for (std::size_t a : requests) {
+          auto column = aggregators[k]->finish(*states[k], tile, stop, aggs[a].op);
+          if (!column) {
+            errors[s] = std::move(column.error());
+            return;
+          }
+          place_tile(made[s][a], *column, tile - span.begin, span.end - span.begin);
+        }
       }
-      blocks[s]->columns.push_back(std::move(*column));
     });
-    if (use[a] != kCountedApart && last_use[use[a]] == a) states[use[a]].reset();
+    states[k].reset();
+  }
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    if (!errors[s].empty()) return fail(std::move(errors[s]));
+    if (!blocks[s]) continue;
+    for (std::size_t a = 0; a < aggs.size(); ++a) {
+      if (use[a] == kCountedApart) {
+        ColumnData column = fixed_output(ColumnType::Int64, spans[s].end - spans[s].begin);
+        for (std::uint64_t g = spans[s].begin; g < spans[s].end; ++g) {
+          column.values<std::int64_t>()[g - spans[s].begin] = unique[a][g];
+        }
+        made[s][a] = std::move(column);
+      }
+      blocks[s]->columns.push_back(std::move(made[s][a]));
+    }
   }
   for (Result<Block>& block : blocks) {
     if (!block) return fail(std::move(block.error()));

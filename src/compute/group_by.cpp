@@ -948,8 +948,14 @@ struct NumericRule {
   struct SumPart {
     std::conditional_t<Integer, WideSum, CompensatedSum> total{};
   };
+  // Start beyond every value, so that each update is one comparison without a branch; a NaN
+  // compares false and leaves them as they are. A Float64 group whose low is still above its high
+  // met no number.
   struct ExtremePart {
-    Value low{}, high{};
+    Value low = std::numeric_limits<Value>::has_infinity ? std::numeric_limits<Value>::infinity()
+                                                         : std::numeric_limits<Value>::max();
+    Value high = std::numeric_limits<Value>::has_infinity ? -std::numeric_limits<Value>::infinity()
+                                                          : std::numeric_limits<Value>::min();
   };
   struct VariancePart {
     double shift = 0, deviations = 0, squares = 0;
@@ -957,8 +963,7 @@ struct NumericRule {
   struct State : std::conditional_t<Sum, SumPart, NoPart<0>>,
                  std::conditional_t<Extremes, ExtremePart, NoPart<1>>,
                  std::conditional_t<Variance, VariancePart, NoPart<2>> {
-    std::uint32_t n = 0;               // a group-by takes fewer than 2^32 rows
-    bool number = false, nan = false;  // Float64 extremes: a number met, a NaN met
+    std::uint32_t n = 0;  // a group-by takes fewer than 2^32 rows
   };
 
   void update(State& s, const ColumnData& c, std::uint64_t r, std::uint64_t) const {
@@ -971,16 +976,8 @@ struct NumericRule {
     ++s.n;
     if constexpr (Sum) s.total.add(v);
     if constexpr (Extremes) {
-      if constexpr (Integer) {
-        if (s.n == 1 || v < s.low) s.low = v;
-        if (s.n == 1 || v > s.high) s.high = v;
-      } else if (std::isnan(v)) {
-        s.nan = true;
-      } else {
-        if (!s.number || v < s.low) s.low = v;
-        if (!s.number || v > s.high) s.high = v;
-        s.number = true;
-      }
+      s.low = v < s.low ? v : s.low;
+      s.high = v > s.high ? v : s.high;
     }
     if constexpr (Variance) {
       const auto x = static_cast<double>(v);
@@ -1013,16 +1010,9 @@ struct NumericRule {
       return;
     }
     if constexpr (Sum) a.total.add(b.total);
-    if constexpr (Extremes && Integer) {
-      a.low = std::min(a.low, b.low);
-      a.high = std::max(a.high, b.high);
-    } else if constexpr (Extremes) {
-      if (b.number) {
-        if (!a.number || b.low < a.low) a.low = b.low;
-        if (!a.number || b.high > a.high) a.high = b.high;
-      }
-      a.number |= b.number;
-      a.nan |= b.nan;
+    if constexpr (Extremes) {
+      a.low = b.low < a.low ? b.low : a.low;
+      a.high = b.high > a.high ? b.high : a.high;
     }
     if constexpr (Variance) {
       const double na = a.n, nb = b.n, n = na + nb;
@@ -1080,8 +1070,9 @@ struct NumericRule {
               out.values<std::int64_t>()[g] = v;
             }
           } else {
+            // Values but no number in them: every value was NaN.
             out.values<double>()[g] =
-                s.number ? v : (s.nan ? std::numeric_limits<double>::quiet_NaN() : 0.0);
+                s.low <= s.high ? v : (s.n > 0 ? std::numeric_limits<double>::quiet_NaN() : 0.0);
           }
           continue;
         }

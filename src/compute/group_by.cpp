@@ -211,7 +211,8 @@ struct TextProbe {
 
 constexpr std::size_t kShortText = 16;
 
-void load_short(std::string_view text, std::uint64_t& head, std::uint64_t& tail) {
+[[gnu::always_inline]] inline void load_short(std::string_view text, std::uint64_t& head,
+                                              std::uint64_t& tail) {
   const char* p = text.data();
   const std::size_t n = text.size();
   if (n >= 8) {
@@ -232,7 +233,7 @@ void load_short(std::string_view text, std::uint64_t& head, std::uint64_t& tail)
 }
 
 template <KeyKind Kind>
-auto probe_cell(const ColumnData& column, std::uint64_t row) {
+[[gnu::always_inline]] inline auto probe_cell(const ColumnData& column, std::uint64_t row) {
   if constexpr (Kind == KeyKind::Text) {
     TextProbe probe{};
     if (!column.is_valid(row)) return probe;
@@ -343,8 +344,8 @@ class GroupTable {
     slots_.assign(capacity, Slot{0, kNoGroup});
   }
 
-  std::uint32_t find_or_insert(std::uint64_t hash, std::uint64_t place, const Probe& probe,
-                               const Key& key) {
+  [[gnu::always_inline]] std::uint32_t find_or_insert(std::uint64_t hash, std::uint64_t place,
+                                                      const Probe& probe, const Key& key) {
     const std::uint64_t mask = slots_.size() - 1;
     for (std::uint64_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
@@ -426,6 +427,34 @@ std::optional<Grouping> group_small(const Frame& frame, std::span<const Piece> p
     const Piece& piece = pieces[p];
     GroupTable<Key>& table = tables[p].emplace(64);
     std::uint32_t* ids = out.ids.data() + piece.first - piece.begin;
+    if constexpr (std::is_same_v<Key, SingleKey<KeyKind::Text>>) {
+      // Short texts first look in a small direct-mapped cache of the groups met in this piece,
+      // which answers most rows of a low-cardinality column with one multiplication and one
+      // comparison; the table decides the rest.
+      struct Cached {
+        std::uint64_t head, tail;
+        std::uint32_t size, group;
+      };
+      std::array<Cached, 256> cache;
+      cache.fill(Cached{0, 0, kNoGroup, 0});
+      for (std::uint64_t r = piece.begin; r < piece.end; ++r) {
+        const TextProbe probe = key.probe(piece.block, r);
+        const bool short_text = probe.valid && probe.size <= kShortText;
+        const std::size_t at = ((probe.head ^ (probe.tail * 0x9e3779b97f4a7c15ULL) ^ probe.size) *
+                                0xff51afd7ed558ccdULL) >>
+                               56;
+        Cached& hit = cache[at];
+        if (short_text && hit.size == probe.size && hit.head == probe.head &&
+            hit.tail == probe.tail) {
+          ids[r] = hit.group;
+          continue;
+        }
+        ids[r] = table.find_or_insert(key.hash(probe), place_of(piece.block, r), probe, key);
+        if (table.size() > kSmallGroups) return false;
+        if (short_text) hit = Cached{probe.head, probe.tail, probe.size, ids[r]};
+      }
+      return true;
+    }
     for (std::uint64_t r = piece.begin; r < piece.end; ++r) {
       const auto probe = key.probe(piece.block, r);
       ids[r] = table.find_or_insert(key.hash(probe), place_of(piece.block, r), probe, key);

@@ -819,7 +819,7 @@ Result<ColumnData> text_output(ColumnType type, std::span<const std::string_view
   std::uint32_t at = 0;
   for (std::size_t k = 0; k < texts.size(); ++k) {
     (*out.offsets)[k] = at;
-    std::memcpy(out.data.data() + at, texts[k].data(), texts[k].size());
+    if (!texts[k].empty()) std::memcpy(out.data.data() + at, texts[k].data(), texts[k].size());
     at += static_cast<std::uint32_t>(texts[k].size());
   }
   (*out.offsets)[texts.size()] = at;

@@ -89,7 +89,7 @@ void append_value(std::string& out, const ColumnData& column, std::uint64_t r) {
 }
 
 void append_row(std::string& out, const Block& block, const std::vector<Member>& members,
-                std::uint64_t r, bool nulls) {
+                std::uint64_t r, bool show_nulls) {
   out.push_back('{');
   for (std::size_t m = 0; m < members.size(); ++m) {
     if (m > 0) out.push_back(',');
@@ -99,7 +99,7 @@ void append_row(std::string& out, const Block& block, const std::vector<Member>&
       continue;
     }
     const ColumnData& column = block.columns[static_cast<std::size_t>(members[m].column)];
-    if (nulls && masked_out(column, r)) {
+    if (show_nulls && masked_out(column, r)) {
       out.append("null");
     } else {
       append_value(out, column, r);
@@ -108,7 +108,9 @@ void append_row(std::string& out, const Block& block, const std::vector<Member>&
   out.push_back('}');
 }
 
-std::string render_rows(const Frame& frame, std::uint64_t first, std::uint64_t count, bool nulls) {
+// With show_nulls, a masked-out value is null; without, the value stored in its slot.
+std::string render_rows(const Frame& frame, std::uint64_t first, std::uint64_t count,
+                        bool show_nulls) {
   std::string out = "[";
   std::uint64_t skip = first;  // rows still to pass over before the first rendered one
   std::uint64_t remaining = count;
@@ -122,7 +124,7 @@ std::string render_rows(const Frame& frame, std::uint64_t first, std::uint64_t c
     const std::vector<Member> members = plan_members(block);
     for (std::uint64_t r = skip; r < block.row_count && remaining > 0; ++r, --remaining) {
       if (out.size() > 1) out.push_back(',');
-      append_row(out, block, members, r, nulls);
+      append_row(out, block, members, r, show_nulls);
     }
     skip = 0;
   }

@@ -124,6 +124,12 @@ TOLMEK_API const char* tolmek_manager_to_json(const HyperBlockManager* frame, ui
  * by the library); null for a null frame. */
 TOLMEK_API const char* tolmek_manager_to_json_range(const HyperBlockManager* frame, uint64_t first,
                                                     uint64_t count);
+/* Returns rows first .. first+count (clamped) as a compact JSON array of row objects, as
+ * tolmek_manager_to_json_range does, except that a value masked out by its column's validity mask
+ * is JSON null rather than the value stored in its slot (text result, owned by the library);
+ * null for a null frame. */
+TOLMEK_API const char* tolmek_frame_to_json(const HyperBlockManager* frame, uint64_t first,
+                                            uint64_t count);
 /* Returns the schema as {"columns":[{"name":..,"type":..},..]} (text result, owned by the
  * library); null for a null frame. */
 TOLMEK_API const char* tolmek_get_schema_json(const HyperBlockManager* frame);
@@ -135,6 +141,13 @@ TOLMEK_API const char* tolmek_manager_to_ascii(const HyperBlockManager* frame, u
  * published atomically: after a failure path holds what it held before (nothing if it did not
  * exist). */
 TOLMEK_API int64_t tolmek_to_csv(const HyperBlockManager* frame, const char* path);
+/* Writes the frame to a CSV file at path as tolmek_to_csv does (same value formatting, header,
+ * codes and atomic publication), except that a value masked out by its column's validity mask is
+ * an empty field, and that a frame without rows gives a file holding the header line alone (1).
+ * options_json: "{}", "" or NULL; there are no options yet, so any key is refused with -2 (one
+ * line printed), as is an invalid path or options text. */
+TOLMEK_API int64_t tolmek_write_csv(const HyperBlockManager* frame, const char* path,
+                                    const char* options_json);
 /* Casts a column in place to the named type; 1 on success, -1 on any failure (the frame is then
  * left exactly as it was). */
 TOLMEK_API int32_t tolmek_cast_column(HyperBlockManager* frame, const char* column,
@@ -245,6 +258,13 @@ TOLMEK_API double tolmek_column_sum(const char* path, const char* column);
  * without LIMIT) as JSON, keyed as by tolmek_read_head (text result, owned by the library); null
  * when the file cannot be opened or those rows cannot be read (a damaged row group). */
 TOLMEK_API const char* tolmek_query_sql(const char* path, const char* query);
+/* Returns a new frame (caller frees) with every row of the native file at path, one block per row
+ * group, decompressed in parallel with every stream's checksum verified. options_json: NULL, ""
+ * or "{}" for every column, or {"columns": ["name", ...]} for only those (the first column of
+ * each name, in that order). The native format has no validity masks: every value is present.
+ * Null, with one line printed, on any failure: bad options, a missing or repeated column, a file
+ * that cannot be read, a damaged stream, a chunk that does not fit its column. */
+TOLMEK_API HyperBlockManager* tolmek_read_native(const char* path, const char* options_json);
 /* Converts the native file at tlmk_path into an Apache Parquet file at parquet_path (Snappy pages,
  * one row group per native row group); 1 on success, -1 first text invalid, -2 second text
  * invalid, -3 conversion failed (also an output that cannot be created). After a failure
@@ -334,6 +354,9 @@ TOLMEK_API double tolmek_agg_mean(const HyperBlockManager* frame, const char* co
 TOLMEK_API double tolmek_agg_min(const HyperBlockManager* frame, const char* column);
 TOLMEK_API double tolmek_agg_max(const HyperBlockManager* frame, const char* column);
 TOLMEK_API double tolmek_agg_std(const HyperBlockManager* frame, const char* column);
+/* Returns how many values of the column (the first of that name) are null, masked out by a
+ * validity mask; -1 null frame, -2 name invalid, -3 column not found. */
+TOLMEK_API int64_t tolmek_null_count(const HyperBlockManager* frame, const char* column);
 /* Returns a new frame (caller frees): the inner join of left and right on left_key = right_key,
  * with every left column then every right column; null on failure (one line printed). Numeric
  * keys match when their values are equal, across Int64 and Float64 (2 joins 2.0, not 2.7); a NaN

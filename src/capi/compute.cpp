@@ -172,6 +172,16 @@ HyperBlockManager* tolmek_series_mod(const HyperBlockManager* left, const char* 
   return run_series(kMod, left, left_name, right, right_name);
 }
 
+int64_t tolmek_null_count(const HyperBlockManager* frame, const char* column) {
+  if (frame == nullptr) return -1;
+  return guarded<int64_t>(-3, [&]() -> int64_t {
+    auto name = cstr_to_string(column);
+    if (!name) return -2;
+    auto nulls = null_count(*frame, *name);
+    return nulls ? static_cast<int64_t>(*nulls) : -3;
+  });
+}
+
 double tolmek_agg_count(const HyperBlockManager* frame, const char* name) {
   return run_aggregate(frame, name, Aggregate::Count);
 }

@@ -1,8 +1,12 @@
-// Exports that read native files without building a frame: head rows, schema, sums, queries.
+// Exports that read native files: head rows, schema, sums and queries without building a frame,
+// and the whole file as a frame.
 #include "tolmek.h"
+
+#include <cstdio>
 
 #include "capi/export_guard.hpp"
 #include "capi/ffi_text.hpp"
+#include "capi/handles.hpp"
 #include "formats/native/reader.hpp"
 
 using namespace tolmek;
@@ -60,6 +64,24 @@ const char* tolmek_query_sql(const char* path, const char* query) {
     auto answer = query_tlmk(*file, *text);
     if (!answer) return nullptr;
     return set_global_buffer(std::move(*answer));
+  });
+}
+
+HyperBlockManager* tolmek_read_native(const char* path, const char* options_json) {
+  return guarded<HyperBlockManager*>(nullptr, [&]() -> HyperBlockManager* {
+    auto file = cstr_to_string(path);
+    // Null options read every column.
+    auto options = options_json == nullptr ? Result<std::string>("") : cstr_to_string(options_json);
+    auto columns = options ? parse_native_read_options(*options) : fail(options.error());
+    auto reader = file ? TlmkReader::open(*file) : fail(file.error());
+    auto frame = !columns  ? fail(std::move(columns.error()))
+                 : !reader ? fail(std::move(reader.error()))
+                           : reader->read_frame(*columns);
+    if (!frame) {
+      std::fprintf(stderr, "[TolmeK Native] Read failed: %s\n", frame.error().c_str());
+      return nullptr;
+    }
+    return new_frame_handle(std::move(*frame));
   });
 }
 

@@ -24,6 +24,12 @@ const char* tolmek_manager_to_json_range(const HyperBlockManager* frame, uint64_
       nullptr, [&] { return set_global_buffer(manager_to_json_range(*frame, first, count)); });
 }
 
+const char* tolmek_frame_to_json(const HyperBlockManager* frame, uint64_t first, uint64_t count) {
+  if (frame == nullptr) return nullptr;
+  return guarded<const char*>(
+      nullptr, [&] { return set_global_buffer(frame_to_json_range(*frame, first, count)); });
+}
+
 const char* tolmek_get_schema_json(const HyperBlockManager* frame) {
   if (frame == nullptr) return nullptr;
   return guarded<const char*>(nullptr,

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 namespace tolmek {
 
 namespace {
@@ -236,6 +238,22 @@ Result<double> aggregate_column(const Frame& frame, std::string_view name, Aggre
   auto column = borrow_column(frame, name);
   if (!column) return fail(std::move(column.error()));
   return aggregate(*column, kind);
+}
+
+Result<std::uint64_t> null_count(const Frame& frame, std::string_view name) {
+  const std::ptrdiff_t index = frame.schema->index_of(name);
+  if (index < 0) return fail(fmt::format("Column '{}' not found", name));
+  std::uint64_t nulls = 0;
+  for (const Block& block : frame.blocks) {
+    if (static_cast<std::size_t>(index) >= block.columns.size()) continue;
+    const ColumnData& column = block.columns[static_cast<std::size_t>(index)];
+    if (!column.nulls) continue;
+    // Rows beyond a short mask are present.
+    const std::size_t masked = std::min<std::size_t>(column.nulls->size(), block.row_count);
+    nulls += static_cast<std::uint64_t>(
+        std::count(column.nulls->begin(), column.nulls->begin() + masked, std::uint8_t{0}));
+  }
+  return nulls;
 }
 
 }  // namespace tolmek

@@ -29,6 +29,10 @@ double agg_std(const ColumnData& column);
 // holds no number (empty or all NaN).
 double aggregate(const ColumnRef& column, Aggregate kind);
 
+// The number of rows of the frame's column (the first of that name) that its validity masks mark
+// as null. Errors: "Column '{}' not found".
+Result<std::uint64_t> null_count(const Frame& frame, std::string_view name);
+
 // The aggregate of the frame's column; the error is the column lookup's message.
 Result<double> aggregate_column(const Frame& frame, std::string_view name, Aggregate kind);
 

@@ -27,6 +27,12 @@ inline std::optional<bool> bool_slot(const ColumnData& column, std::uint64_t r) 
   return column.data[r] != 0;
 }
 
+// Whether row r is masked out by the column's validity mask (rows beyond a short mask are
+// present, as are all rows of a column without one).
+inline bool masked_out(const ColumnData& column, std::uint64_t r) {
+  return column.nulls && r < column.nulls->size() && (*column.nulls)[r] == 0;
+}
+
 enum class SlotState : std::uint8_t {
   Ok,
   Missing,  // no offsets, or too few of them for the row

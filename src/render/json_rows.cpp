@@ -89,21 +89,28 @@ void append_value(std::string& out, const ColumnData& column, std::uint64_t r) {
 }
 
 void append_row(std::string& out, const Block& block, const std::vector<Member>& members,
-                std::uint64_t r) {
+                std::uint64_t r, bool show_nulls) {
   out.push_back('{');
   for (std::size_t m = 0; m < members.size(); ++m) {
     if (m > 0) out.push_back(',');
     out.append(members[m].key);
     if (members[m].column < 0) {
       out.append("null");
+      continue;
+    }
+    const ColumnData& column = block.columns[static_cast<std::size_t>(members[m].column)];
+    if (show_nulls && masked_out(column, r)) {
+      out.append("null");
     } else {
-      append_value(out, block.columns[static_cast<std::size_t>(members[m].column)], r);
+      append_value(out, column, r);
     }
   }
   out.push_back('}');
 }
 
-std::string render_rows(const Frame& frame, std::uint64_t first, std::uint64_t count) {
+// With show_nulls, a masked-out value is null; without, the value stored in its slot.
+std::string render_rows(const Frame& frame, std::uint64_t first, std::uint64_t count,
+                        bool show_nulls) {
   std::string out = "[";
   std::uint64_t skip = first;  // rows still to pass over before the first rendered one
   std::uint64_t remaining = count;
@@ -117,7 +124,7 @@ std::string render_rows(const Frame& frame, std::uint64_t first, std::uint64_t c
     const std::vector<Member> members = plan_members(block);
     for (std::uint64_t r = skip; r < block.row_count && remaining > 0; ++r, --remaining) {
       if (out.size() > 1) out.push_back(',');
-      append_row(out, block, members, r);
+      append_row(out, block, members, r, show_nulls);
     }
     skip = 0;
   }
@@ -129,7 +136,15 @@ std::string render_rows(const Frame& frame, std::uint64_t first, std::uint64_t c
 
 std::string manager_to_json_range(const Frame& frame, std::uint64_t first, std::uint64_t count) {
   try {
-    return render_rows(frame, first, count);
+    return render_rows(frame, first, count, false);
+  } catch (const std::exception&) {
+    return "[]";
+  }
+}
+
+std::string frame_to_json_range(const Frame& frame, std::uint64_t first, std::uint64_t count) {
+  try {
+    return render_rows(frame, first, count, true);
   } catch (const std::exception&) {
     return "[]";
   }

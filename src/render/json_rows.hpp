@@ -16,6 +16,10 @@ std::string manager_to_json(const Frame& frame, std::uint64_t limit);
 // The same for rows first .. first + count of the frame (clamped to its end).
 std::string manager_to_json_range(const Frame& frame, std::uint64_t first, std::uint64_t count);
 
+// The same as manager_to_json_range, except that a value masked out by its column's validity
+// mask is null rather than the value stored in its slot.
+std::string frame_to_json_range(const Frame& frame, std::uint64_t first, std::uint64_t count);
+
 // Compact JSON {"columns":[{"name":…,"type":…},…]} for the first min(names, types) columns.
 std::string schema_to_json(const Schema& schema);
 

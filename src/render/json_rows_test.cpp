@@ -122,3 +122,20 @@ TEST(JsonView, Schema) {
   EXPECT_STREQ(tolmek_get_schema_json(&odd), R"({"columns":[{"name":"a\"b","type":"Date"}]})");
   EXPECT_EQ(tolmek_get_schema_json(nullptr), nullptr);
 }
+
+// A masked-out value is null in tolmek_frame_to_json, whatever its type, and its stored value in
+// the older view; rows beyond a short mask are present.
+TEST(JsonView, MaskedOutValuesAreNullOnlyInTheNullAwareView) {
+  HyperBlockManager* frame = make_frame({make_block(
+      {"b", "d", "f", "i", "s"},
+      {with_mask(bool_column({1, 1, 1}), {0, 1}), with_mask(fixed_column<std::int64_t>(ColumnType::Date, {0, 1, 2}), {0, 1}),
+       with_mask(float_column({0.5, 1.5, 2.5}), {0, 1}), with_mask(int_column({7, 8, 9}), {0, 1}),
+       with_mask(text_column({"x", "y", "z"}), {0, 1})})});
+  const char* nulls = tolmek_frame_to_json(frame, 0, 3);
+  EXPECT_EQ(std::string(nulls ? nulls : "<null>"),
+            R"([{"b":null,"d":null,"f":null,"i":null,"s":null},)"
+            R"({"b":true,"d":"1970-01-02","f":1.5,"i":8,"s":"y"},)"
+            R"({"b":true,"d":"1970-01-03","f":2.5,"i":9,"s":"z"}])");
+  EXPECT_EQ(json_of(frame, 1), R"([{"b":true,"d":"1970-01-01","f":0.5,"i":7,"s":"x"}])");
+  tolmek_free_manager(frame);
+}

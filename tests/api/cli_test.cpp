@@ -3,9 +3,11 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,15 @@ class Cli : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("tolmek-cli-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     std::ofstream(dir_ / "people.csv") << "id,score,name\n1,2.5,ann\n2,3.5,bob\n3,4.5,cy\n";
+    // Empty cells are nulls.
+    std::ofstream(dir_ / "sales.csv") << "region,product,price,qty,day\n"
+                                         "east,apple,2.5,3,2024-01-05\n"
+                                         "west,pear,,2,2024-01-06\n"
+                                         "east,,4.0,,2024-01-07\n"
+                                         "west,apple,1.5,5,\n"
+                                         "east,pear,3.0,1,2024-01-05\n";
+    std::ofstream(dir_ / "regions.csv") << "region,manager\neast,ann\nnorth,bo\n";
+    std::ofstream(dir_ / "areas.csv") << "area,region\neast,E\n";
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
@@ -59,6 +70,31 @@ fs::path Cli::dir_;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+std::string read_all(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The cells, trimmed, of the first table line whose first cell is `first`; empty without one.
+std::vector<std::string> table_row(const std::string& table, const std::string& first) {
+  std::size_t start = 0;
+  while (start < table.size()) {
+    const std::size_t end = std::min(table.find('\n', start), table.size());
+    const std::string line = table.substr(start, end - start);
+    std::vector<std::string> cells;
+    std::size_t at = 1;
+    for (std::size_t bar; line.starts_with("|") && (bar = line.find('|', at)) != std::string::npos; at = bar + 1) {
+      std::string cell = line.substr(at, bar - at);
+      cell.erase(0, cell.find_first_not_of(' '));
+      cell.erase(cell.find_last_not_of(' ') + 1);
+      cells.push_back(cell);
+    }
+    if (!cells.empty() && cells[0] == first) return cells;
+    start = end + 1;
+  }
+  return {};
+}
+
 }  // namespace
 
 TEST_F(Cli, ReadCommandsOnCsv) {
@@ -72,7 +108,7 @@ TEST_F(Cli, ReadCommandsOnCsv) {
            {{"head", path("people.csv"), "-n", "2"}, "showing top 2 of 3 rows"},
            {{"head", "--json", path("people.csv")}, R"({"id":1,"name":"ann","score":2.5})"},
            {{"schema", path("people.csv")}, R"({"name":"name","type":"Utf8"})"},
-           {{"stats", path("people.csv"), "score"}, "| mean      | 3.5   |"},
+           {{"stats", path("people.csv"), "score"}, "| score  | Float64 | 3     | 0     | 3.5  | 1.0 | 2.5 | 4.5 |"},
            {{"count", path("people.csv")}, "[{\"count\": 3}]"},
            {{"head", path("people.csv"), "--columns", "name,id"}, "| ann  | 1  |"},
            {{"convert", path("people.csv"), "-"}, "id,score,name\n1,2.5,ann\n"}}) {
@@ -103,7 +139,7 @@ TEST_F(Cli, ConvertsAndReadsNativeFiles) {
   EXPECT_EQ(run({"count", path("people.tlmk")}).out, "[{\"count\": 3}]\n");
   EXPECT_TRUE(has(run({"query", path("people.tlmk"), "SELECT * LIMIT 1"}).out, "\"name\": \"ann\""));
   EXPECT_TRUE(has(run({"head", path("people.tlmk")}).out, "| 2  | 3.5   | bob  |"));
-  EXPECT_TRUE(has(run({"stats", path("people.tlmk"), "score"}).out, "| sum       | 10.5  |"));
+  EXPECT_TRUE(has(run({"stats", path("people.tlmk"), "score"}).out, "| score  | Float64 | 3     | 0     | 3.5  | 1.0 | 2.5 | 4.5 |"));
   Outcome parquet = run({"convert", path("people.tlmk"), path("people.parquet")});
   EXPECT_EQ(parquet.status, 0) << parquet.err;
   std::ifstream written(path("people.parquet"), std::ios::binary);
@@ -209,7 +245,7 @@ TEST_F(Cli, FailuresExitNonZeroWithAMessage) {
 
 TEST_F(Cli, HelpAndInfo) {
   for (const char* command : {"inspect", "head", "schema", "count", "query", "convert", "stats", "sql",
-                              "info", "demo"}) {
+                              "select", "sort", "group-by", "join", "info", "demo"}) {
     const Outcome outcome = run({command, "--help"});
     EXPECT_EQ(outcome.status, 0) << command;
     EXPECT_TRUE(has(outcome.out, "Usage:")) << command;
@@ -258,9 +294,9 @@ TEST_F(Cli, NativeFilesNeverReportAFailureAsSuccess) {
            {{"head", path("damaged.tlmk")}, 1, "", "cannot read"},
            {{"count", path("damaged.tlmk")}, 0, "[{\"count\": 2}]", ""},
            {{"stats", path("sums.tlmk"), "nosuchcol"}, 1, "", "no column 'nosuchcol'"},
-           {{"stats", path("sums.tlmk"), "i"}, 0, "| sum       | -1    |", ""},
-           {{"stats", path("sums.tlmk"), "f"}, 0, "| sum       | -1    |", ""},
-           {{"stats", path("sums.tlmk"), "t"}, 0, "| sum       | 0     |", ""},
+           {{"stats", path("sums.tlmk"), "i"}, 0, "| i      | Int64 | 2     | 0     | -0.5 | 3.5355339059327378 | -3  | 2   |", ""},
+           {{"stats", path("sums.tlmk"), "f"}, 0, "| f      | Float64 | 2     | 0     | -0.5 | 0.3535533905932738 | -0.75 | -0.25 |", ""},
+           {{"stats", path("sums.tlmk"), "t"}, 0, "| t      | Utf8 | 2     | 0     |      |     | x   | y   |", ""},
            {{"stats", path("missing.tlmk"), "i"}, 1, "", "no such file"}}) {
     const Outcome outcome = run(c.args);
     EXPECT_EQ(outcome.status, c.status) << c.args[0] << " " << c.args.back() << ": " << outcome.err;
@@ -329,7 +365,7 @@ TEST_F(Cli, ReadsRealWorldCsvFilesWithNoOptions) {
            {{"count", path("quoted.csv")}, "[{\"count\": 2}]"},
            {{"head", "--json", path("crlf.csv")}, R"([{"id":1,"name":"ann"},{"id":2,"name":"bob"}])"},
            {{"schema", path("semicolon.csv")}, R"({"columns":[{"name":"id","type":"Int64"},{"name":"price","type":"Float64"}]})"},
-           {{"stats", path("semicolon.csv"), "price"}, "| sum       | 6 "},
+           {{"stats", path("semicolon.csv"), "price"}, "| price  | Float64 | 2     | 0     | 3.0  |"},
            {{"schema", path("tabs.tsv")}, R"({"columns":[{"name":"id","type":"Int64"},{"name":"name","type":"Utf8"}]})"},
            {{"head", "--json", path("tabs.tsv")}, R"({"id":2,"name":"bob"})"},
            {{"schema", path("dates.csv")}, R"({"name":"day","type":"Date"})"},
@@ -358,7 +394,7 @@ TEST_F(Cli, ReadsJsonFiles) {
     EXPECT_EQ(run({"head", "--json", input}).out, "[{\"id\":1,\"name\":\"ann\"},{\"id\":2,\"name\":\"bob\"}]\n") << input;
     EXPECT_EQ(run({"count", input}).out, "[{\"count\": 2}]\n") << input;
     EXPECT_TRUE(has(run({"schema", input}).out, R"({"name":"id","type":"Int64"})")) << input;
-    EXPECT_TRUE(has(run({"stats", input, "id"}).out, "| mean      | 1.5 ")) << input;
+    EXPECT_TRUE(has(run({"stats", input, "id"}).out, "| id     | Int64 | 2     | 0     | 1.5  |")) << input;
     const Outcome converted = run({"convert", input, "-"});
     EXPECT_EQ(converted.status, 0) << converted.err;
     EXPECT_EQ(converted.out, "id,name\n1,ann\n2,bob\n") << input;
@@ -379,4 +415,141 @@ TEST_F(Cli, StandardInputAndOutput) {
   EXPECT_EQ(copied.out, "id,city\n1,Paris; FR\n2,Oslo\n");
   EXPECT_TRUE(has(copied.err, "wrote 2 rows to standard output")) << copied.err;
   EXPECT_TRUE(fs::is_empty(scratch));
+}
+
+// select, sort, group-by and join on a file with empty cells: CSV outputs hold nulls as empty
+// fields.
+TEST_F(Cli, FrameCommandsWriteNullsAsEmptyFields) {
+  const std::string sales = path("sales.csv");
+  struct Case {
+    std::vector<std::string> args;
+    std::string csv;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"select", sales, "product,price:cost"}, "product,cost\napple,2.5\npear,\n,4\napple,1.5\npear,3\n"},
+           {{"sort", sales, "--by", "price:desc"},
+            "region,product,price,qty,day\neast,,4,,2024-01-07\neast,pear,3,1,2024-01-05\n"
+            "east,apple,2.5,3,2024-01-05\nwest,apple,1.5,5,\nwest,pear,,2,2024-01-06\n"},
+           {{"sort", sales, "--by", "qty,region:desc", "-n", "2"},
+            "region,product,price,qty,day\neast,pear,3,1,2024-01-05\nwest,pear,,2,2024-01-06\n"},
+           {{"sort", sales, "--by", "price", "--nulls-first", "-n", "1"}, "region,product,price,qty,day\nwest,pear,,2,2024-01-06\n"},
+           {{"group-by", sales, "--by", "region", "--agg", "price:sum,qty:mean,:len"},
+            "region,price_sum,qty_mean,len\neast,9.5,2,3\nwest,1.5,3.5,2\n"},
+           {{"group-by", sales, "--agg", "qty:sum:total,product:count,:len:rows"}, "total,product_count,rows\n11,4,5\n"},
+           {{"join", sales, path("regions.csv"), "--on", "region", "--how", "left"},
+            "region,product,price,qty,day,manager\neast,apple,2.5,3,2024-01-05,ann\nwest,pear,,2,2024-01-06,\n"
+            "east,,4,,2024-01-07,ann\nwest,apple,1.5,5,,\neast,pear,3,1,2024-01-05,ann\n"},
+           {{"join", sales, path("regions.csv"), "--on", "region", "--how", "anti"},
+            "region,product,price,qty,day\nwest,pear,,2,2024-01-06\nwest,apple,1.5,5,\n"},
+           {{"join", sales, path("areas.csv"), "--on", "region=area", "--suffix", "_r"},
+            "region,product,price,qty,day,region_r\neast,apple,2.5,3,2024-01-05,E\neast,,4,,2024-01-07,E\n"
+            "east,pear,3,1,2024-01-05,E\n"}}) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", path("frame-out.csv")});
+    fs::remove(path("frame-out.csv"));
+    const Outcome outcome = run(args);
+    EXPECT_EQ(outcome.status, 0) << c.args[0] << " " << c.args.back() << ": " << outcome.err;
+    EXPECT_EQ(read_all(path("frame-out.csv")), c.csv) << c.args[0] << " " << c.args.back();
+  }
+}
+
+TEST_F(Cli, FrameCommandsShowTablesAndEngineErrors) {
+  const std::string sales = path("sales.csv");
+  const Outcome table = run({"select", sales, "product,price"});
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table_row(table.out, "pear"), (std::vector<std::string>{"pear", "null"})) << table.out;
+  EXPECT_EQ(table_row(table.out, "null"), (std::vector<std::string>{"null", "4.0"})) << table.out;
+  EXPECT_TRUE(has(table.out, "showing 5 of 5 rows")) << table.out;
+  EXPECT_TRUE(has(run({"sort", sales, "--by", "price", "--rows", "2"}).out, "showing 2 of 5 rows"));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"select", sales, "product,nope"}, "Column 'nope' not found"},
+           {{"sort", sales, "--by", "nope:desc"}, "Column 'nope' not found"},
+           {{"group-by", sales, "--by", "region", "--agg", "price:median"}, "group-by failed"},
+           {{"group-by", sales, "--agg", "price"}, "an aggregate is column:op or column:op:name, not 'price'"},
+           {{"join", sales, path("regions.csv"), "--on", "region", "--how", "sideways"}, "join failed"},
+           {{"select", path("missing.csv"), "a"}, "no such file"},
+           {{"select", sales, "region", "-o", path("out.parquet")}, "the output must be .csv or .tlmk"}}) {
+    const Outcome outcome = run(c.args);
+    EXPECT_EQ(outcome.status, 1) << c.args[0] << " " << c.args.back();
+    EXPECT_TRUE(has(outcome.err, c.message)) << c.args[0] << " said:\n" << outcome.err;
+    EXPECT_TRUE(outcome.out.empty()) << outcome.out;
+  }
+}
+
+// A native output holds no nulls: a result with nulls is refused, one without goes there and
+// back.
+TEST_F(Cli, NativeOutputsRoundTripAndRefuseNulls) {
+  ASSERT_EQ(run({"select", path("people.csv"), "name,id", "-o", path("picked.tlmk")}).status, 0);
+  const Outcome back = run({"sort", path("picked.tlmk"), "--by", "id:desc", "-o", path("picked.csv")});
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(read_all(path("picked.csv")), "name,id\ncy,3\nbob,2\nann,1\n");
+  EXPECT_EQ(run({"select", path("sales.csv"), "region", "-o", path("regions.tlmk")}).status, 0);
+
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"select", path("sales.csv"), "region,price", "-o", path("nulls.tlmk")},
+           {"sort", path("sales.csv"), "--by", "region", "-o", path("nulls.tlmk")}}) {
+    const Outcome refused = run(args);
+    EXPECT_EQ(refused.status, 1) << args[0];
+    EXPECT_TRUE(has(refused.err, args[0] == "select" ? "column 'price' holds nulls" : "column 'product' holds nulls"))
+        << refused.err;
+    EXPECT_FALSE(fs::exists(path("nulls.tlmk")));
+  }
+}
+
+// One row per column: count (non-null), nulls, then mean and std of numbers, min and max of
+// numbers, texts and dates; blank where a statistic does not apply.
+TEST_F(Cli, StatsCountsNullsAndFitsEachType) {
+  const Outcome all = run({"stats", path("sales.csv")});
+  ASSERT_EQ(all.status, 0) << all.err;
+  using Row = std::vector<std::string>;
+  EXPECT_EQ(table_row(all.out, "column"), (Row{"column", "type", "count", "nulls", "mean", "std", "min", "max"}));
+  EXPECT_EQ(table_row(all.out, "region"), (Row{"region", "Utf8", "5", "0", "", "", "east", "west"}));
+  EXPECT_EQ(table_row(all.out, "product"), (Row{"product", "Utf8", "4", "1", "", "", "apple", "pear"}));
+  EXPECT_EQ(table_row(all.out, "day"), (Row{"day", "Date", "4", "1", "", "", "2024-01-05", "2024-01-07"}));
+  const Row price = table_row(all.out, "price");
+  ASSERT_EQ(price.size(), 8u) << all.out;
+  EXPECT_EQ((Row{price[2], price[3], price[4], price[6], price[7]}), (Row{"4", "1", "2.75", "1.5", "4.0"}));
+  EXPECT_TRUE(price[5].starts_with("1.0408")) << price[5];
+  const Row qty = table_row(all.out, "qty");
+  ASSERT_EQ(qty.size(), 8u) << all.out;
+  EXPECT_EQ((Row{qty[1], qty[2], qty[3], qty[4], qty[6], qty[7]}), (Row{"Int64", "4", "1", "2.75", "1", "5"}));
+  EXPECT_TRUE(has(all.out, "5 rows")) << all.out;
+
+  const Outcome some = run({"stats", path("sales.csv"), "qty", "day"});
+  EXPECT_EQ(some.status, 0) << some.err;
+  EXPECT_FALSE(table_row(some.out, "qty").empty() || table_row(some.out, "day").empty()) << some.out;
+  EXPECT_TRUE(table_row(some.out, "price").empty()) << some.out;
+  const Outcome misspelt = run({"stats", path("sales.csv"), "qty", "prcie"});
+  EXPECT_EQ(misspelt.status, 1);
+  EXPECT_TRUE(has(misspelt.err, "no column 'prcie' in " + path("sales.csv") + "; did you mean 'price'?")) << misspelt.err;
+  EXPECT_TRUE(misspelt.out.empty());
+}
+
+// query runs exactly two statements and refuses every other one.
+TEST_F(Cli, QueryRunsOnlyCountAndLimit) {
+  ASSERT_EQ(run({"convert", path("people.csv"), path("query.tlmk")}).status, 0);
+  for (const auto& [query, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"SELECT COUNT(*) FROM t", "[{\"count\": 3}]\n"},
+           {"  select  count ( * )\n from people ; ", "[{\"count\": 3}]\n"},
+           {"Select * From t Limit 1", "\"name\": \"ann\""},
+           {"SELECT * FROM t LIMIT 0", "[]"}}) {
+    const Outcome outcome = run({"query", path("query.tlmk"), query});
+    EXPECT_EQ(outcome.status, 0) << query << ": " << outcome.err;
+    EXPECT_TRUE(has(outcome.out, expected)) << query << " printed:\n" << outcome.out;
+  }
+  for (const std::string& query : {"SELECT COUNT(*) FROM t WHERE delay > 100", "hello", "",
+                                   "SELECT id FROM t LIMIT 2", "SELECT * FROM t",
+                                   "SELECT COUNT(*) FROM t GROUP BY id", "SELECT * FROM t LIMIT 2 OFFSET 1",
+                                   "SELECT * FROM t LIMIT -1", "SELECT COUNT(id) FROM t", "DELETE FROM t"}) {
+    const Outcome outcome = run({"query", path("query.tlmk"), query});
+    EXPECT_EQ(outcome.status, 1) << query;
+    EXPECT_TRUE(has(outcome.err, "only two queries run: SELECT COUNT(*) FROM t, and SELECT * FROM t LIMIT n"))
+        << query << " said:\n" << outcome.err;
+    EXPECT_TRUE(outcome.out.empty()) << query << " printed:\n" << outcome.out;
+  }
 }

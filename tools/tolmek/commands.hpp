@@ -8,6 +8,7 @@ namespace tolmek_cli {
 
 void add_read_commands(CLI::App& app, int& exit_code);
 void add_write_commands(CLI::App& app, int& exit_code);
+void add_frame_commands(CLI::App& app, int& exit_code);
 void add_info_command(CLI::App& app, int& exit_code);
 void add_demo_command(CLI::App& app, int& exit_code);
 

@@ -1,6 +1,9 @@
 // Subcommands that look at files: inspect, head, schema, count, query, stats.
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,24 +49,6 @@ std::optional<json> inspect_file(const std::string& path, std::string& error) {
     return std::nullopt;
   }
   return parsed;
-}
-
-std::string cell_text(const json& value) {
-  if (value.is_null()) return "null";
-  if (value.is_string()) return value.get<std::string>();
-  return value.dump();
-}
-
-// Rows of a JSON array of objects as a table, columns in the given order.
-std::string json_rows_table(const json& rows, const std::vector<std::string>& columns) {
-  std::vector<std::vector<std::string>> cells;
-  for (const json& row : rows) {
-    std::vector<std::string> line;
-    for (const std::string& name : columns)
-      line.push_back(row.contains(name) ? cell_text(row[name]) : "");
-    cells.push_back(std::move(line));
-  }
-  return render_table(columns, cells);
 }
 
 // The schema of a native file ([{"name": .., "type": ..},..]), or nothing when its footer does
@@ -249,19 +234,47 @@ int run_schema(const std::string& path, const ReadFlags& flags) {
   return kOk;
 }
 
-int run_query(const std::string& path, const std::string& query) {
-  if (auto why = unreadable(path)) return fail(*why);
-  if (file_kind(path) != FileKind::Native) return fail("queries run on native (.tlmk) files");
+// The only statements the library's query runs are a row count and the first rows: the query
+// text in the form the library reads, or nothing for any other statement.
+std::optional<std::string> supported_query(const std::string& query) {
+  static const std::regex count(R"(\s*select\s+count\s*\(\s*\*\s*\)\s+from\s+[^\s;]+\s*;?\s*)",
+                                std::regex::icase);
+  static const std::regex rows(R"(\s*select\s+\*\s+(?:from\s+[^\s;]+\s+)?limit\s+([0-9]+)\s*;?\s*)",
+                               std::regex::icase);
+  std::smatch match;
+  if (std::regex_match(query, count)) return "SELECT COUNT(*)";
+  if (!std::regex_match(query, match, rows)) return std::nullopt;
+  std::uint64_t limit = 0;
+  const std::string digits = match[1].str();
+  const auto [end, code] = std::from_chars(digits.data(), digits.data() + digits.size(), limit);
+  if (code != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return fmt::format("SELECT * LIMIT {}", limit);
+}
+
+// Runs a query text of the library's form on a native file and prints its answer.
+int answer_query(const std::string& path, const std::string& query) {
   auto answer = copy_text(tolmek_query_sql(path.c_str(), query.c_str()));
   if (!answer) return fail(fmt::format("cannot read {}", path));
   print(*answer);
   return kOk;
 }
 
+int run_query(const std::string& path, const std::string& query) {
+  if (auto why = unreadable(path)) return fail(*why);
+  if (file_kind(path) != FileKind::Native) return fail("queries run on native (.tlmk) files");
+  auto supported = supported_query(query);
+  if (!supported) {
+    return fail(
+        "only two queries run: SELECT COUNT(*) FROM t, and SELECT * FROM t LIMIT n (for other "
+        "questions see select, sort, group-by and stats)");
+  }
+  return answer_query(path, *supported);
+}
+
 // A native file's count comes from its footer; other files are loaded and their rows counted.
 int run_count(const std::string& path, const ReadFlags& flags) {
   if (auto why = unreadable(path)) return fail(*why);
-  if (file_kind(path) == FileKind::Native) return run_query(path, "SELECT COUNT(*)");
+  if (file_kind(path) == FileKind::Native) return answer_query(path, "SELECT COUNT(*)");
   std::string error;
   Frame frame = load(path, flags, error);
   if (!frame) return fail(error);
@@ -269,50 +282,92 @@ int run_count(const std::string& path, const ReadFlags& flags) {
   return kOk;
 }
 
-int run_native_stats(const std::string& path, const std::string& column) {
-  // A native file answers its row count and a column's sum without being loaded. The schema
-  // comes first: tolmek_column_sum answers 0.0 for a missing column and -1.0 for a file it
-  // cannot open, which is also the sum of some columns.
+// A native file's columns named (all when none are), checked against its footer before anything
+// is read.
+Frame load_native_columns(const std::string& path, const std::vector<std::string>& names,
+                          std::string& error) {
   auto schema = native_schema(path);
-  if (!schema) return fail(fmt::format("cannot read {}", path));
-  std::string type;
-  for (const json& entry : *schema) {
-    if (entry.value("name", "") == column) {
-      type = entry.value("type", "");
-      break;
-    }
+  if (!schema) {
+    error = fmt::format("cannot read {}", path);
+    return nullptr;
   }
-  if (type.empty()) return fail(*missing_column(column, path, column_names(*schema)));
-  const double sum = tolmek_column_sum(path.c_str(), column.c_str());
-  // The footer has just been read and names the column: -1.0 from a summable column is its
-  // sum; other columns sum to 0.0, so -1.0 from them means the file could not be opened.
-  const bool summable = type == "Int64" || type == "Float64";
-  if (sum == -1.0 && !summable) return fail(fmt::format("cannot read {}", path));
-  auto count = copy_text(tolmek_query_sql(path.c_str(), "SELECT COUNT(*)"));
-  json parsed = json::parse(count.value_or("[]"), nullptr, false);
-  if (!parsed.is_array() || parsed.empty() || !parsed[0].contains("count"))
-    return fail(fmt::format("cannot read {}", path));
-  print(render_table({"statistic", "value"},
-                     {{"count", parsed[0]["count"].dump()}, {"sum", fmt::format("{}", sum)}}));
-  return kOk;
+  if (auto why = first_missing(names, path, column_names(*schema))) {
+    error = *why;
+    return nullptr;
+  }
+  std::vector<std::string> distinct;
+  for (const std::string& name : names)
+    if (std::ranges::find(distinct, name) == distinct.end()) distinct.push_back(name);
+  const std::string options = names.empty() ? "{}" : json{{"columns", distinct}}.dump();
+  Progress progress("loading " + path, size_or_zero(path));
+  Frame frame(tolmek_read_native(path.c_str(), options.c_str()));
+  if (!frame) error = fmt::format("cannot load {}", path);
+  return frame;
 }
 
-int run_stats(const std::string& path, const std::string& column, const ReadFlags& flags) {
+// The statistics of one column that stats shows: their aggregate ops by the column's type (mean
+// and std of numbers and Booleans, min and max of numbers, texts and calendar values).
+std::vector<std::string> stats_ops(const std::string& type) {
+  const bool numeric = type == "Int64" || type == "Float64";
+  const bool ordered = numeric || type == "Utf8" || type == "Date" || type == "Timestamp";
+  std::vector<std::string> ops = {"count"};
+  if (numeric || type == "Boolean") ops.insert(ops.end(), {"mean", "std"});
+  if (ordered) ops.insert(ops.end(), {"min", "max"});
+  return ops;
+}
+
+// count (non-null), nulls, mean, std, min and max of every column (or the named ones), from one
+// whole-frame group-by; a statistic that does not apply to a column's type is a blank cell, one
+// without values (a mean of nulls alone) "null".
+int run_stats(const std::string& path, const std::vector<std::string>& wanted,
+              const ReadFlags& flags) {
   if (auto why = unreadable(path)) return fail(*why);
-  if (file_kind(path) == FileKind::Native) return run_native_stats(path, column);
   std::string error;
-  Frame frame = load(path, flags, error);
+  Frame frame = file_kind(path) == FileKind::Native ? load_native_columns(path, wanted, error)
+                                                    : load(path, flags, error);
   if (!frame) return fail(error);
-  if (auto why = missing_column(column, path, column_names(frame_columns(frame.get()))))
-    return fail(*why);
-  const char* name = column.c_str();
-  const std::vector<std::pair<const char*, double>> stats = {
-      {"count", tolmek_agg_count(frame.get(), name)}, {"sum", tolmek_agg_sum(frame.get(), name)},
-      {"mean", tolmek_agg_mean(frame.get(), name)},   {"min", tolmek_agg_min(frame.get(), name)},
-      {"max", tolmek_agg_max(frame.get(), name)},     {"std", tolmek_agg_std(frame.get(), name)}};
-  std::vector<std::vector<std::string>> rows;
-  for (const auto& [label, value] : stats) rows.push_back({label, fmt::format("{}", value)});
-  print(render_table({"statistic", "value"}, rows));
+  const json columns = frame_columns(frame.get());
+  const std::vector<std::string> names = column_names(columns);
+  if (auto why = first_missing(wanted, path, names)) return fail(*why);
+  json aggs = json::array({{{"op", "len"}, {"as", "rows"}}});
+  std::vector<std::pair<std::string, std::string>> shown;  // name and type, in order
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!wanted.empty() && std::ranges::find(wanted, names[i]) == wanted.end()) continue;
+    const std::string type = columns[i].value("type", "");
+    for (const std::string& op : stats_ops(type))
+      aggs.push_back({{"column", names[i]}, {"op", op}, {"as", fmt::format("{}:{}", i, op)}});
+    shown.emplace_back(names[i], type);
+  }
+  if (!wanted.empty()) {
+    // In the order asked for.
+    std::vector<std::pair<std::string, std::string>> ordered;
+    for (const std::string& name : wanted) {
+      for (const auto& entry : shown)
+        if (entry.first == name) ordered.push_back(entry);
+    }
+    shown = std::move(ordered);
+  }
+  Frame stats(tolmek_group_by(frame.get(), "[]", aggs.dump().c_str()));
+  if (!stats) return fail("computing the statistics failed");
+  const json rows =
+      json::parse(copy_text(tolmek_frame_to_json(stats.get(), 0, 1)).value_or(""), nullptr, false);
+  if (!rows.is_array()) return fail("computing the statistics failed");
+  // One row over the whole frame; none would mean no values at all.
+  const json row = rows.empty() ? json::object() : rows[0];
+  const std::int64_t total = row.value("rows", std::int64_t{0});
+  std::vector<std::vector<std::string>> table;
+  for (const auto& [name, type] : shown) {
+    const std::size_t i = static_cast<std::size_t>(std::ranges::find(names, name) - names.begin());
+    const auto cell = [&](const std::string& op) -> std::string {
+      const std::string key = fmt::format("{}:{}", i, op);
+      return row.contains(key) ? cell_text(row[key]) : "";
+    };
+    const std::int64_t count = row.value(fmt::format("{}:count", i), std::int64_t{0});
+    table.push_back({name, type, cell("count"), fmt::format("{}", total - count), cell("mean"),
+                     cell("std"), cell("min"), cell("max")});
+  }
+  print(render_table({"column", "type", "count", "nulls", "mean", "std", "min", "max"}, table));
+  print(fmt::format("{} rows", total));
   return kOk;
 }
 
@@ -359,7 +414,8 @@ void add_read_commands(CLI::App& app, int& exit_code) {
     cmd->callback([=, &exit_code] { exit_code = run_count(*path, *flags); });
   }
   {
-    auto* cmd = app.add_subcommand("query", "A COUNT(*) or LIMIT query on a native file");
+    auto* cmd = app.add_subcommand(
+        "query", "SELECT COUNT(*) FROM t or SELECT * FROM t LIMIT n on a native file");
     auto path = std::make_shared<std::string>();
     auto query = std::make_shared<std::string>();
     cmd->add_option("FILE", *path, kNative)->required()->transform(stdin_as_file(".tlmk"));
@@ -367,14 +423,15 @@ void add_read_commands(CLI::App& app, int& exit_code) {
     cmd->callback([=, &exit_code] { exit_code = run_query(*path, *query); });
   }
   {
-    auto* cmd = app.add_subcommand("stats", "count, sum, mean, min, max and std of one column");
+    auto* cmd = app.add_subcommand(
+        "stats", "count, nulls, mean, std, min and max of every column (or the named ones)");
     auto path = std::make_shared<std::string>();
-    auto column = std::make_shared<std::string>();
+    auto columns = std::make_shared<std::vector<std::string>>();
     auto flags = std::make_shared<ReadFlags>();
     cmd->add_option("FILE", *path, kAnyInput)->required()->transform(stdin_as_file());
-    cmd->add_option("COLUMN", *column, "Column name")->required();
+    cmd->add_option("COLUMN", *columns, "Column names (default: every column)");
     add_read_flags(*cmd, *flags, true);
-    cmd->callback([=, &exit_code] { exit_code = run_stats(*path, *column, *flags); });
+    cmd->callback([=, &exit_code] { exit_code = run_stats(*path, *columns, *flags); });
   }
 }
 

@@ -53,6 +53,16 @@ Frame read_json(const std::string& path, const ReadFlags& flags, std::string& er
   return frame;
 }
 
+Frame read_native(const std::string& path, const ReadFlags& flags, std::string& error) {
+  if (!flags.schema.empty()) {
+    error = "--schema applies to CSV inputs; a native file's schema is in its footer";
+    return nullptr;
+  }
+  Frame frame(tolmek_read_native(path.c_str(), nullptr));
+  if (!frame) error = fmt::format("cannot load {}", path);
+  return frame;
+}
+
 }  // namespace
 
 void add_read_flags(CLI::App& command, ReadFlags& flags, bool with_schema) {
@@ -115,6 +125,7 @@ std::optional<CsvPlan> plan_csv(const std::string& path, const ReadFlags& flags,
 
 Frame load_table(const std::string& path, const ReadFlags& flags, std::string& error) {
   if (file_kind(path) == FileKind::Json) return read_json(path, flags, error);
+  if (file_kind(path) == FileKind::Native) return read_native(path, flags, error);
   auto plan = plan_csv(path, flags, error);
   if (!plan) return nullptr;
   Frame frame = load_csv(path, plan->schema, plan->options);

@@ -2,7 +2,7 @@
 // (tolmek_sniff_csv) and read in quoted mode with the delimiter, header and schema it found;
 // flags override what was found, and --no-quotes reads it the fast raw way with fixed options
 // instead (',' and a header line unless told otherwise, the schema inferred). JSON files are
-// read as one array of records or one record a line.
+// read as one array of records or one record a line, native files whole (tolmek_read_native).
 #pragma once
 
 #include <optional>
@@ -37,7 +37,7 @@ struct CsvPlan {
 std::optional<CsvPlan> plan_csv(const std::string& path, const ReadFlags& flags,
                                 std::string& error);
 
-// Loads a CSV or JSON file into a frame; null with a message in error.
+// Loads a CSV, JSON or native (.tlmk) file into a frame; null with a message in error.
 Frame load_table(const std::string& path, const ReadFlags& flags, std::string& error);
 
 // The columns of a frame as [{"name": .., "type": ..}, ..].

@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   int exit_code = tolmek_cli::kOk;
   tolmek_cli::add_read_commands(app, exit_code);
   tolmek_cli::add_write_commands(app, exit_code);
+  tolmek_cli::add_frame_commands(app, exit_code);
   tolmek_cli::add_info_command(app, exit_code);
   tolmek_cli::add_demo_command(app, exit_code);
   if (auto why = unknown_subcommand(app, argc, argv)) {

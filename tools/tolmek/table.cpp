@@ -53,4 +53,21 @@ std::string render_table(const std::vector<std::string>& headers,
   return out + rule;
 }
 
+std::string cell_text(const nlohmann::json& value) {
+  if (value.is_null()) return "null";
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
+std::string json_rows_table(const nlohmann::json& rows, const std::vector<std::string>& columns) {
+  std::vector<std::vector<std::string>> cells;
+  for (const nlohmann::json& row : rows) {
+    std::vector<std::string> line;
+    for (const std::string& name : columns)
+      line.push_back(row.contains(name) ? cell_text(row[name]) : "");
+    cells.push_back(std::move(line));
+  }
+  return render_table(columns, cells);
+}
+
 }  // namespace tolmek_cli

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/json_strict.hpp"
 #include "common/number_text.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8_text.hpp"
@@ -25,6 +26,7 @@ struct BlockLayout {
   std::vector<char> text_valid;           // per column: a text column whose bytes are valid UTF-8
   std::vector<std::size_t> text_columns;  // positions of the text columns
   std::size_t fixed_bound = 0;            // longest line without the texts
+  bool nulls_as_empty = false;            // masked-out values become empty fields
 };
 
 namespace {
@@ -128,8 +130,9 @@ TextField text_field(const ColumnData& column, std::uint64_t r, bool column_vali
 // Rows per segment of a block formatted as one piece of work.
 constexpr std::uint64_t kSegmentRows = 16384;
 
-BlockLayout plan_block(const Block& block) {
+BlockLayout plan_block(const Block& block, bool nulls_as_empty) {
   BlockLayout layout;
+  layout.nulls_as_empty = nulls_as_empty;
   const std::size_t columns = block.columns.size();
   layout.text_valid.assign(columns, 0);
   layout.fixed_bound = columns + 1;  // separators and the line feed
@@ -162,6 +165,7 @@ void format_rows(const Block& block, const BlockLayout& layout, std::uint64_t fi
     for (std::size_t c = 0; c < block.columns.size(); ++c) {
       if (c > 0) *at++ = ',';
       const ColumnData& column = block.columns[c];
+      if (layout.nulls_as_empty && masked_out(column, r)) continue;
       if (!is_variable(column.dtype)) {
         at = put_fixed(at, column, r);
         continue;
@@ -246,8 +250,8 @@ Status CsvFileWriter::write_header(const Schema& schema) {
   return append("\n", 1);
 }
 
-Status CsvFileWriter::write_block(const Block& block) {
-  const BlockLayout layout = plan_block(block);
+Status CsvFileWriter::write_block(const Block& block, bool nulls_as_empty) {
+  const BlockLayout layout = plan_block(block, nulls_as_empty);
   const std::uint64_t rows = block.row_count;
   if (rows <= kSegmentRows) {
     MiVector<char> text;
@@ -354,9 +358,10 @@ Status CsvFileWriter::write_segments(const Block& block, const BlockLayout& layo
 }
 
 std::expected<std::uint64_t, CsvFailure> write_frame_csv(const Frame& frame,
-                                                         const std::string& path) {
+                                                         const std::string& path,
+                                                         CsvWriteMode mode) {
   using Failure = std::unexpected<CsvFailure>;
-  if (frame.row_count == 0) return 0;
+  if (frame.row_count == 0 && !mode.header_without_rows) return 0;
   auto writer = CsvFileWriter::create(path);
   if (!writer) return Failure({CsvStage::Init, std::move(writer.error())});
   if (auto s = writer->write_header(*frame.schema); !s) {
@@ -364,12 +369,27 @@ std::expected<std::uint64_t, CsvFailure> write_frame_csv(const Frame& frame,
   }
   for (const Block& block : frame.blocks) {
     if (block.row_count == 0) continue;
-    if (auto s = writer->write_block(block); !s) {
+    if (auto s = writer->write_block(block, mode.nulls_as_empty); !s) {
       return Failure({CsvStage::Block, std::move(s.error())});
     }
   }
   if (auto s = writer->close(); !s) return Failure({CsvStage::Flush, std::move(s.error())});
   return frame.row_count;
+}
+
+Status parse_csv_write_options(std::string_view text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return {};
+  auto parsed = parse_json_strict(text);
+  if (!parsed) return fail(std::move(parsed.error()));
+  if (parsed->is_null()) return {};
+  if (!parsed->is_object()) {
+    return fail(fmt::format("invalid type: {}, expected an object of CSV output options",
+                            describe_json_kind(*parsed)));
+  }
+  if (!parsed->empty())
+    return fail(fmt::format("unknown field `{}`, there are no CSV output options yet",
+                            parsed->begin().key()));
+  return {};
 }
 
 }  // namespace tolmek

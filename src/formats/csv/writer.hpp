@@ -15,6 +15,15 @@ namespace tolmek {
 
 struct BlockLayout;  // what formatting a block's rows needs to know about its columns
 
+// How a frame becomes CSV. The defaults are those of the first CSV output: every stored value
+// written, masked out or not, and no file for a frame without rows.
+struct CsvWriteMode {
+  // A value masked out by its column's validity mask is an empty field.
+  bool nulls_as_empty = false;
+  // A frame without rows still gets its file: the header line alone.
+  bool header_without_rows = false;
+};
+
 // A file behind a 64 KiB output buffer. Bytes reach the file when the buffer is full, on flush
 // and on close. The file is an AtomicFile (common/atomic_file.hpp): close publishes it in the
 // target's place; releasing an unclosed writer abandons it, leaving the target as it was. Every
@@ -34,9 +43,10 @@ class CsvFileWriter {
 
   // The column names, separated by commas, quoted like text values when they need it.
   Status write_header(const Schema& schema);
-  // One line per row of the block. Long blocks are formatted in segments on worker threads;
-  // the segments reach the buffer, and the file, in row order.
-  Status write_block(const Block& block);
+  // One line per row of the block (masked-out values as empty fields with nulls_as_empty). Long
+  // blocks are formatted in segments on worker threads; the segments reach the buffer, and the
+  // file, in row order.
+  Status write_block(const Block& block, bool nulls_as_empty = false);
   // Writes out the buffer.
   Status flush();
   // Flushes the buffer and publishes the file; a failure of either is reported, and then the
@@ -68,9 +78,14 @@ struct CsvFailure {
 };
 
 // Writes the frame to path: the header, every block of rows, then flush and close. Returns the
-// rows written; a frame of 0 rows returns 0 without creating or touching the file. After a
-// failure the file at path is as it was before.
+// rows written; a frame of 0 rows returns 0 without creating or touching the file unless the
+// mode asks for the header alone. After a failure the file at path is as it was before.
 std::expected<std::uint64_t, CsvFailure> write_frame_csv(const Frame& frame,
-                                                         const std::string& path);
+                                                         const std::string& path,
+                                                         CsvWriteMode mode = {});
+
+// Reads the options of a null-aware CSV output: "{}" (also "" or null), no keys yet. Errors: bad
+// JSON, another kind of value, any key.
+Status parse_csv_write_options(std::string_view text);
 
 }  // namespace tolmek

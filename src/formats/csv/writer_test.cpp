@@ -263,3 +263,33 @@ TEST_F(CsvWriter, ReadsBackCellForCellWithPythonsCsvModule) {
   const std::string command = "python3 " + script + " " + csv + " " + path("expected.json");
   EXPECT_EQ(std::system(command.c_str()), 0);
 }
+
+// The null-aware mode leaves a masked-out value's field empty, in blocks short and long (formatted
+// in parallel segments); the default mode keeps writing what is stored.
+TEST_F(CsvWriter, NullAwareModeLeavesMaskedOutFieldsEmpty) {
+  constexpr std::size_t kRows = 40000;
+  std::vector<std::int64_t> ids;
+  std::vector<std::string> texts;
+  std::vector<std::uint8_t> mask;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    ids.push_back(static_cast<std::int64_t>(i));
+    texts.push_back(i % 3 == 0 ? "a,b" : "t");
+    mask.push_back(i % 2 == 0 ? 1 : 0);
+  }
+  HyperBlockManager* frame = make_frame({make_block(
+      {"id", "text"}, {with_mask(int_column(ids), mask), with_mask(text_column(texts), mask)})});
+  const std::string file = path("nulls.csv");
+  ASSERT_EQ(write_frame_csv(*frame, file, {.nulls_as_empty = true}).value_or(0), kRows);
+  std::istringstream lines(read(file));
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "id,text");
+  std::size_t row = 0;
+  for (; std::getline(lines, line); ++row) {
+    const std::string expected =
+        row % 2 == 1 ? "," : std::to_string(row) + "," + (row % 3 == 0 ? "\"a,b\"" : "t");
+    ASSERT_EQ(line, expected) << row;
+  }
+  EXPECT_EQ(row, kRows);
+  EXPECT_TRUE(written(frame).starts_with("id,text\n0,\"a,b\"\n1,t\n"));
+}

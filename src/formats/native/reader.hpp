@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/mapped_file.hpp"
 #include "common/result.hpp"
+#include "core/frame.hpp"
 #include "formats/native/format.hpp"
 
 namespace tolmek {
@@ -78,6 +80,14 @@ class TlmkReader {
   Result<double> sum_column(std::string_view name) const;
   // [{"name": "...", "type": "..."},...] in footer order.
   std::string get_schema_json() const;
+  // Every row of the file as a frame, one block per row group, with the columns named (each the
+  // first footer column of that name, in the order given) or all of them when none are. Row
+  // groups are decompressed in parallel, every stream's checksum verified, and each column
+  // checked against its footer entry and its row count. Errors: "Column '{}' not found",
+  // "Column '{}' named twice", "Corrupted file: ..." for a layout fault, a chunk that does not
+  // fit its column or rows, or row groups whose rows differ from the footer's total, zstd's
+  // texts, and MappedFile::check_unchanged's text.
+  Result<Frame> read_frame(std::span<const std::string> columns) const;
 
   const tlmk::Footer& footer() const { return footer_; }
 
@@ -93,6 +103,10 @@ class TlmkReader {
   MappedFile map_;
   tlmk::Footer footer_;
 };
+
+// The columns a whole-file read keeps, from options {"columns": ["name", ...]}; nothing (every
+// column) for "", "{}" or no "columns". Errors: bad JSON, an unknown key, names not strings.
+Result<std::vector<std::string>> parse_native_read_options(std::string_view text);
 
 // The answer of the query text against the file: the row count for "COUNT(*)", else the head
 // rows ("LIMIT n", 1,000 without LIMIT) as JSON. Fails when the file cannot be opened and when

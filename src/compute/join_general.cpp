@@ -7,9 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
-#include <functional>
 #include <limits>
-#include <optional>
 #include <unordered_set>
 
 #include "common/json_strict.hpp"
@@ -612,10 +610,17 @@ Result<Plan> plan_output(const Schema& left, const Schema& right, const KeyColum
   return plan;
 }
 
+// What the probe leaves for the output.
+struct Probe {
+  std::vector<Piece> pieces;                    // of the left frame
+  std::vector<Probed> probed;                   // per piece
+  std::vector<MiVector<std::uint8_t>> matched;  // full join: per right block, its matched rows
+};
+
+// The right frame indexed, then every piece of every left block probed in parallel.
 template <class Kind>
-Result<Frame> run_join(const Frame& left, const Frame& right, const KeyColumns& key_columns,
-                       const Plan& plan) {
-  // The right frame's keys and index.
+Probe probe_frames(const Frame& left, const Frame& right, const KeyColumns& key_columns,
+                   JoinHow how) {
   std::vector<BlockKeys> right_keys(right.blocks.size());
   parallel_each(right.blocks.size(), [&](std::size_t b) {
     right_keys[b] = block_keys(right.blocks[b], key_columns.right);
@@ -625,47 +630,53 @@ Result<Frame> run_join(const Frame& left, const Frame& right, const KeyColumns& 
   });
   const JoinIndex<typename Kind::Key> index = build_index<Kind>(right, right_keys);
 
-  // Every piece of every left block probed.
   std::vector<BlockKeys> left_keys(left.blocks.size());
   for (std::size_t b = 0; b < left.blocks.size(); ++b) {
     left_keys[b] = block_keys(left.blocks[b], key_columns.left);
   }
-  std::vector<MiVector<std::uint8_t>> matched(right.blocks.size());
-  if (plan.how == JoinHow::Full) {
+  Probe probe;
+  probe.matched.resize(right.blocks.size());
+  if (how == JoinHow::Full) {
     for (std::size_t b = 0; b < right.blocks.size(); ++b) {
-      matched[b].assign(right.blocks[b].row_count, 0);
+      probe.matched[b].assign(right.blocks[b].row_count, 0);
     }
   }
-  const std::vector<Piece> pieces = pieces_of(left);
-  std::vector<Probed> probed(pieces.size());
-  parallel_each(pieces.size(), [&](std::size_t p) {
-    probed[p] = probe_piece<Kind>(left_keys[pieces[p].block], pieces[p], index, plan.how, matched);
+  probe.pieces = pieces_of(left);
+  probe.probed.resize(probe.pieces.size());
+  parallel_each(probe.pieces.size(), [&](std::size_t p) {
+    const Piece& piece = probe.pieces[p];
+    probe.probed[p] = probe_piece<Kind>(left_keys[piece.block], piece, index, how, probe.matched);
   });
+  return probe;
+}
 
-  // The output blocks: one per left block with rows, then (full) one per right block with
-  // unmatched rows.
+// The output blocks: one per left block with rows, then (full) one per right block with
+// unmatched rows. Left rows are listed wherever a left block's output is not its rows as they
+// are.
+std::vector<OutBlock> output_blocks(const Frame& left, const Frame& right, Probe& probe,
+                                    JoinHow how) {
   std::vector<OutBlock> outs;
-  for (std::size_t p = 0; p < pieces.size();) {
+  for (std::size_t p = 0; p < probe.pieces.size();) {
     OutBlock out;
-    out.block = pieces[p].block;
+    out.block = probe.pieces[p].block;
     out.first_piece = p;
-    for (; p < pieces.size() && pieces[p].block == out.block; ++p) {
-      out.rows += probed[p].rows;
-      out.identity = out.identity && probed[p].identity;
-      out.any_missing = out.any_missing || probed[p].any_missing;
+    for (; p < probe.pieces.size() && probe.pieces[p].block == out.block; ++p) {
+      out.rows += probe.probed[p].rows;
+      out.identity = out.identity && probe.probed[p].identity;
+      out.any_missing = out.any_missing || probe.probed[p].any_missing;
     }
     out.end_piece = p;
     out.identity = out.identity && out.rows == left.blocks[out.block].row_count;
     if (out.rows > 0) outs.push_back(std::move(out));
   }
-  if (plan.how == JoinHow::Full) {
+  if (how == JoinHow::Full) {
     std::vector<OutBlock> unmatched(right.blocks.size());
     parallel_each(right.blocks.size(), [&](std::size_t b) {
       OutBlock& out = unmatched[b];
       out.from_left = false;
       out.block = b;
       for (std::uint64_t r = 0; r < right.blocks[b].row_count; ++r) {
-        if (matched[b][r] == 0) out.right_refs.push_back(row_ref(b, r));
+        if (probe.matched[b][r] == 0) out.right_refs.push_back(row_ref(b, r));
       }
       out.rows = out.right_refs.size();
     });
@@ -673,66 +684,80 @@ Result<Frame> run_join(const Frame& left, const Frame& right, const KeyColumns& 
       if (out.rows > 0) outs.push_back(std::move(out));
     }
   }
-  // Left rows are listed wherever a left block's output is not its rows as they are.
   parallel_each(outs.size(), [&](std::size_t o) {
     const OutBlock& out = outs[o];
     if (!out.from_left || out.identity) return;
     for (std::size_t p = out.first_piece; p < out.end_piece; ++p) {
-      probed[p].list_left(pieces[p].begin);
-      probed[p].left.finish();
+      probe.probed[p].list_left(probe.pieces[p].begin);
+      probe.probed[p].left.finish();
     }
   });
+  return outs;
+}
 
-  // Every column of every output block, each its own piece of work.
-  std::vector<std::vector<const ColumnData*>> right_sources(right.schema->column_count());
-  for (std::size_t c = 0; c < right_sources.size(); ++c) {
-    for (const Block& block : right.blocks) right_sources[c].push_back(&block.columns[c]);
+// The inputs of the output columns.
+struct Sources {
+  const Frame& left;
+  std::vector<std::vector<const ColumnData*>> right;  // per right column, one per block
+  const KeyColumns& keys;
+  const Plan& plan;
+  const Probe& probe;
+};
+
+// Column c of one output block.
+Result<ColumnData> output_column(const Sources& in, const OutBlock& out, std::size_t c) {
+  const std::size_t left_count = in.left.schema->column_count();
+  const ColumnType type = in.plan.schema.column_types[c];
+  if (!out.from_left) {
+    // The unmatched rows of a right block: the left keys take the right keys, the other left
+    // columns are null.
+    const Run<std::uint64_t> refs{std::span<const std::uint64_t>(out.right_refs)};
+    if (c >= left_count) {
+      return gather_refs(type, in.right[in.plan.right_kept[c - left_count]], refs, false);
+    }
+    if (in.plan.coalesce[c] >= 0) {
+      const std::size_t key = static_cast<std::size_t>(in.plan.coalesce[c]);
+      return gather_refs(type, in.right[in.keys.right[key]], refs, false);
+    }
+    return null_column(type, out.rows);
   }
-  const std::size_t left_count = left.schema->column_count();
+  if (c < left_count) {
+    const ColumnData& source = in.left.blocks[out.block].columns[c];
+    if (out.identity) return copy_column(source, out.rows);
+    Run<std::uint64_t> rows;
+    for (std::size_t p = out.first_piece; p < out.end_piece; ++p) {
+      rows.add(in.probe.probed[p].left.items);
+    }
+    const ColumnData* sources[] = {&source};
+    return gather_refs(type, sources, rows, false);
+  }
+  Run<std::uint64_t> refs;
+  for (std::size_t p = out.first_piece; p < out.end_piece; ++p) {
+    refs.add(in.probe.probed[p].right.items);
+  }
+  return gather_refs(type, in.right[in.plan.right_kept[c - left_count]], refs, out.any_missing);
+}
+
+// Every column of every output block, each its own piece of work, and the frame of the blocks.
+Result<Frame> assemble(const Frame& left, const Frame& right, const KeyColumns& keys,
+                       const Plan& plan, Probe& probe) {
+  const std::vector<OutBlock> outs = output_blocks(left, right, probe, plan.how);
+  Sources in{left, {}, keys, plan, probe};
+  in.right.resize(right.schema->column_count());
+  for (std::size_t c = 0; c < in.right.size(); ++c) {
+    for (const Block& block : right.blocks) in.right[c].push_back(&block.columns[c]);
+  }
   const std::size_t width = plan.schema.column_count();
   std::vector<Block> blocks(outs.size());
   for (Block& block : blocks) block.columns.resize(width);  // each task fills its own column
   std::vector<Status> done(outs.size() * width);
   parallel_each(outs.size() * width, [&](std::size_t task) {
-    const std::size_t o = task / width;
-    const std::size_t c = task % width;
-    const OutBlock& out = outs[o];
-    ColumnData& column = blocks[o].columns[c];
-    auto put = [&](Result<ColumnData> result) {
-      if (result) {
-        column = std::move(*result);
-      } else {
-        done[task] = fail(std::move(result.error()));
-      }
-    };
-    const ColumnType type = plan.schema.column_types[c];
-    if (!out.from_left) {
-      const Run<std::uint64_t> refs{std::span<const std::uint64_t>(out.right_refs)};
-      if (c >= left_count) {
-        put(gather_refs(type, right_sources[plan.right_kept[c - left_count]], refs, false));
-      } else if (plan.coalesce[c] >= 0) {
-        const std::size_t source = key_columns.right[static_cast<std::size_t>(plan.coalesce[c])];
-        put(gather_refs(type, right_sources[source], refs, false));
-      } else {
-        column = null_column(type, out.rows);
-      }
-      return;
+    auto column = output_column(in, outs[task / width], task % width);
+    if (column) {
+      blocks[task / width].columns[task % width] = std::move(*column);
+    } else {
+      done[task] = fail(std::move(column.error()));
     }
-    if (c < left_count) {
-      const ColumnData& source = left.blocks[out.block].columns[c];
-      if (out.identity) {
-        column = copy_column(source, out.rows);
-        return;
-      }
-      Run<std::uint64_t> rows;
-      for (std::size_t p = out.first_piece; p < out.end_piece; ++p) rows.add(probed[p].left.items);
-      const ColumnData* sources[] = {&source};
-      put(gather_refs(type, sources, rows, false));
-      return;
-    }
-    Run<std::uint64_t> refs;
-    for (std::size_t p = out.first_piece; p < out.end_piece; ++p) refs.add(probed[p].right.items);
-    put(gather_refs(type, right_sources[plan.right_kept[c - left_count]], refs, out.any_missing));
   });
   for (Status& status : done) {
     if (!status) return fail(std::move(status.error()));
@@ -771,9 +796,15 @@ Result<Frame> join_frames(const Frame& left, const Frame& right, const JoinOptio
   }
   auto plan = plan_output(*left.schema, *right.schema, *keys, options);
   if (!plan) return fail(std::move(plan.error()));
-  if (keys->types.size() > 1) return run_join<PackedKey>(left, right, *keys, *plan);
-  if (is_variable(keys->types[0])) return run_join<TextKey>(left, right, *keys, *plan);
-  return run_join<FixedKey>(left, right, *keys, *plan);
+  Probe probe;
+  if (keys->types.size() > 1) {
+    probe = probe_frames<PackedKey>(left, right, *keys, options.how);
+  } else if (is_variable(keys->types[0])) {
+    probe = probe_frames<TextKey>(left, right, *keys, options.how);
+  } else {
+    probe = probe_frames<FixedKey>(left, right, *keys, options.how);
+  }
+  return assemble(left, right, *keys, *plan, probe);
 }
 
 }  // namespace tolmek

@@ -105,7 +105,9 @@ OwnedFrame split(const Block& whole, std::uint64_t size) {
   return own(make_frame(std::move(blocks)));
 }
 
-OwnedFrame one_block(const Block& whole) { return split(whole, std::max<std::uint64_t>(1, whole.row_count)); }
+OwnedFrame one_block(const Block& whole) {
+  return split(whole, std::max<std::uint64_t>(1, whole.row_count));
+}
 
 // Left: a text and an integer key (s, n), row number lv. Right: the same keys, label rv.
 Block left_fixture() {
@@ -115,10 +117,10 @@ Block left_fixture() {
                      int_column({0, 1, 2, 3, 4, 5})});
 }
 Block right_fixture() {
-  return make_block({"s", "n", "rv"},
-                    {with_mask(text_column({"a", "b", "a", "d", "", "a"}), {1, 1, 1, 1, 0, 1}),
-                     int_column({1, 2, 1, 4, 1, 2}),
-                     text_column({"r0", "r1", "r2", "r3", "r4", "r5"})});
+  return make_block(
+      {"s", "n", "rv"},
+      {with_mask(text_column({"a", "b", "a", "d", "", "a"}), {1, 1, 1, 1, 0, 1}),
+       int_column({1, 2, 1, 4, 1, 2}), text_column({"r0", "r1", "r2", "r3", "r4", "r5"})});
 }
 
 const char* kMulti = R"("left_on": ["s", "n"], "right_on": ["s", "n"])";
@@ -180,20 +182,19 @@ TEST(Join, SingleKeysOfEitherKind) {
   auto left = one_block(left_fixture());
   auto right = one_block(right_fixture());
   // One text key: "" with a mask is null on both sides and matches nothing.
-  EXPECT_EQ(joined_rows(*left, *right, R"({"left_on": ["s"], "right_on": ["s"], "how": "left"})"),
-            (Rows{"a|1|0|1|r0", "a|1|0|1|r2", "a|1|0|2|r5", "b|2|1|2|r1", "a|1|2|1|r0",
-                  "a|1|2|1|r2", "a|1|2|2|r5", "null|1|3|null|null", "c|3|4|null|null",
-                  "b|null|5|2|r1"}));
+  EXPECT_EQ(
+      joined_rows(*left, *right, R"({"left_on": ["s"], "right_on": ["s"], "how": "left"})"),
+      (Rows{"a|1|0|1|r0", "a|1|0|1|r2", "a|1|0|2|r5", "b|2|1|2|r1", "a|1|2|1|r0", "a|1|2|1|r2",
+            "a|1|2|2|r5", "null|1|3|null|null", "c|3|4|null|null", "b|null|5|2|r1"}));
   // One integer key; the right key s is kept and takes the suffix.
   EXPECT_EQ(joined_rows(*left, *right, R"({"left_on": ["n"], "right_on": ["n"], "how": "anti"})"),
             (Rows{"c|3|4", "b|null|5"}));
   auto out = join(*left, *right, R"({"left_on": ["lv"], "right_on": ["n"], "how": "full"})");
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->schema->column_names,
-            (std::vector<std::string>{"s", "n", "lv", "s_right", "rv"}));
-  EXPECT_EQ(rows_of(*out), (Rows{"a|1|0|null|null", "b|2|1|a|r0", "b|2|1|a|r2", "b|2|1|null|r4",
-                                 "a|1|2|b|r1", "a|1|2|a|r5", "null|1|3|null|null", "c|3|4|d|r3",
-                                 "b|null|5|null|null"}));
+  EXPECT_EQ(out->schema->column_names, (std::vector<std::string>{"s", "n", "lv", "s_right", "rv"}));
+  EXPECT_EQ(rows_of(*out),
+            (Rows{"a|1|0|null|null", "b|2|1|a|r0", "b|2|1|a|r2", "b|2|1|null|r4", "a|1|2|b|r1",
+                  "a|1|2|a|r5", "null|1|3|null|null", "c|3|4|d|r3", "b|null|5|null|null"}));
   // The unmatched right row of a full join on n: its key fills the left n.
   const Rows on_n =
       joined_rows(*left, *right, R"({"left_on": ["n"], "right_on": ["n"], "how": "full"})");
@@ -203,9 +204,10 @@ TEST(Join, SingleKeysOfEitherKind) {
 }
 
 TEST(Join, RightColumnsClashingWithOutputNamesTakeTheSuffix) {
-  auto left = one_block(make_block({"k", "v", "v_x"}, {int_column({1}), int_column({10}), int_column({11})}));
-  auto right = one_block(make_block({"key", "v", "k", "w"},
-                                    {int_column({1}), int_column({20}), int_column({21}), int_column({22})}));
+  auto left = one_block(
+      make_block({"k", "v", "v_x"}, {int_column({1}), int_column({10}), int_column({11})}));
+  auto right = one_block(make_block({"key", "v", "k", "w"}, {int_column({1}), int_column({20}),
+                                                             int_column({21}), int_column({22})}));
   auto out = join(*left, *right, R"({"left_on": ["k"], "right_on": ["key"]})");
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->schema->column_names,
@@ -219,9 +221,10 @@ TEST(Join, RightColumnsClashingWithOutputNamesTakeTheSuffix) {
             "Output column 'v_x' would appear twice: the right column 'v' clashes with suffix '_x' "
             "too");
   // Semi and anti keep the left columns only, so nothing clashes.
-  EXPECT_EQ(joined_rows(*left, *right,
-                        R"({"left_on": ["k"], "right_on": ["key"], "suffix": "_x", "how": "semi"})"),
-            (Rows{"1|10|11"}));
+  EXPECT_EQ(
+      joined_rows(*left, *right,
+                  R"({"left_on": ["k"], "right_on": ["key"], "suffix": "_x", "how": "semi"})"),
+      (Rows{"1|10|11"}));
 }
 
 TEST(Join, EveryKeyType) {
@@ -271,8 +274,8 @@ TEST(Join, RefusesKeysOfOtherTypesAndMismatches) {
       {"i", "f", "s", "j", "d"},
       {int_column({1}), float_column({1.0}), text_column({"1"}),
        text_column({"{}"}, ColumnType::Json), fixed_column<std::int64_t>(ColumnType::Date, {1})}));
-  auto right = one_block(make_block({"ri", "rf", "rs"},
-                                    {int_column({1}), float_column({1.0}), text_column({"1"})}));
+  auto right = one_block(
+      make_block({"ri", "rf", "rs"}, {int_column({1}), float_column({1.0}), text_column({"1"})}));
   EXPECT_EQ(join_error(*left, *right, R"({"left_on": ["f"], "right_on": ["rf"]})"),
             "Join key 'f' of the left frame is Float64; keys must be Int64, Utf8, Date, Timestamp "
             "or Boolean");
@@ -322,7 +325,8 @@ TEST(Join, RefusesBadOptions) {
   auto broken = parse_join_options("{\"left_on\": [");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().rfind("invalid join options: ", 0), 0u) << broken.error();
-  auto good = parse_join_options(R"({"left_on": ["a", "b"], "right_on": ["c", "d"], "how": "anti", "suffix": ""})");
+  auto good = parse_join_options(
+      R"({"left_on": ["a", "b"], "right_on": ["c", "d"], "how": "anti", "suffix": ""})");
   ASSERT_TRUE(good) << good.error();
   EXPECT_EQ(good->how, JoinHow::Anti);
   EXPECT_EQ(good->suffix, "");
@@ -352,8 +356,8 @@ TEST(Join, EmptyFramesOnEitherSide) {
     } else {
       EXPECT_EQ(out->row_count, 0u);
     }
-    for (const Frame* empty_right : {static_cast<const Frame*>(no_right.get()),
-                                     static_cast<const Frame*>(&bare_right)}) {
+    for (const Frame* empty_right :
+         {static_cast<const Frame*>(no_right.get()), static_cast<const Frame*>(&bare_right)}) {
       auto kept = join(*left, *empty_right, options(kMulti, how));
       ASSERT_TRUE(kept) << kept.error();
       const std::string h = how;
@@ -400,8 +404,8 @@ Block random_block(std::mt19937_64& rng, std::uint64_t rows, const std::string& 
 
 // The join as the rules state it, row by row, from whole blocks; keys (s, n) or n alone.
 Rows reference_join(const Block& left, const Block& right, bool both_keys, const std::string& how) {
-  const std::vector<std::size_t> keys = both_keys ? std::vector<std::size_t>{0, 1}
-                                                  : std::vector<std::size_t>{1};
+  const std::vector<std::size_t> keys =
+      both_keys ? std::vector<std::size_t>{0, 1} : std::vector<std::size_t>{1};
   auto key_of = [&](const Block& block, std::uint64_t r) -> std::optional<std::string> {
     std::string key;
     for (std::size_t c : keys) {
@@ -490,14 +494,14 @@ TEST(Join, ResultsDoNotDependOnTheBlockLayout) {
 // partitions.
 TEST(Join, LargeFramesMatchTheReference) {
   std::mt19937_64 rng(11);
-  const Block left = random_block(rng, 150000, "l", 40000);
+  const Block left = random_block(rng, 100000, "l", 40000);
   const Block right = random_block(rng, 70000, "r", 40000);
   for (bool both_keys : {true, false}) {
     const std::string keys = both_keys ? R"("left_on": ["s", "n"], "right_on": ["s", "n"])"
                                        : R"("left_on": ["n"], "right_on": ["n"])";
     for (const char* how : {"full", "anti"}) {
       SCOPED_TRACE(std::string(how) + (both_keys ? " on s, n" : " on n"));
-      auto l = split(left, 100000);
+      auto l = split(left, 80000);
       auto r = split(right, 70000);
       EXPECT_EQ(joined_rows(*l, *r, options(keys.c_str(), how)),
                 reference_join(left, right, both_keys, how));

@@ -26,8 +26,6 @@ Result<Block> gather_frame_rows(const Frame& frame, std::span<const std::uint64_
 inline constexpr unsigned kRefPieceShift = 40;
 inline constexpr std::uint64_t kRefRowMask = (std::uint64_t{1} << kRefPieceShift) - 1;
 inline constexpr std::uint64_t kMissingRef = ~std::uint64_t{0};
-// Pieces a reference can name: every piece number below kMissingRef's.
-inline constexpr std::uint64_t kRefPieceLimit = (kMissingRef >> kRefPieceShift);
 
 inline constexpr std::uint64_t row_ref(std::uint64_t piece, std::uint64_t row) {
   return (piece << kRefPieceShift) | row;

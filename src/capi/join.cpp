@@ -8,6 +8,7 @@
 #include "capi/handles.hpp"
 #include "compute/group_by.hpp"
 #include "compute/join.hpp"
+#include "compute/join_general.hpp"
 #include "compute/select.hpp"
 #include "compute/sort.hpp"
 
@@ -29,6 +30,22 @@ HyperBlockManager* tolmek_hash_join(const HyperBlockManager* left, const HyperBl
       return nullptr;
     }
     return new HyperBlockManager(std::move(*joined));
+  });
+}
+
+HyperBlockManager* tolmek_join(const HyperBlockManager* left, const HyperBlockManager* right,
+                               const char* options_json) {
+  if (left == nullptr || right == nullptr) return nullptr;
+  return guarded<HyperBlockManager*>(nullptr, [&]() -> HyperBlockManager* {
+    auto text = cstr_to_string(options_json);
+    if (!text) return nullptr;
+    auto options = parse_join_options(*text);
+    auto joined = options ? join_frames(*left, *right, *options) : fail(std::move(options.error()));
+    if (!joined) {
+      std::fprintf(stderr, "[TolmeK Core] Join failed: %s\n", joined.error().c_str());
+      return nullptr;
+    }
+    return new_frame_handle(std::move(*joined));
   });
 }
 

@@ -124,4 +124,124 @@ Result<Block> gather_frame_rows(const Frame& frame, std::span<const std::uint64_
   return out;
 }
 
+namespace {
+
+// Short texts move as one fixed 16-byte copy, cheaper than a copy of exact size.
+constexpr std::uint64_t kShortText = 16;
+// Text is gathered in fixed chunks of references: sizes and copies run chunk by chunk in
+// parallel, and a chunk's first byte is known from the sums of the chunks before it.
+constexpr std::uint64_t kTextChunk = std::uint64_t{1} << 16;
+
+// Calls fn(k, ref) for every reference number k in begin .. end.
+template <class Fn>
+void each_ref(const Run<std::uint64_t>& refs, std::uint64_t begin, std::uint64_t end,
+              const Fn& fn) {
+  refs.visit(begin, end, [&](std::span<const std::uint64_t> part, std::uint64_t at) {
+    for (std::size_t i = 0; i < part.size(); ++i) fn(at + i, part[i]);
+  });
+}
+
+template <class T>
+void gather_fixed_refs(std::span<const ColumnData* const> sources, const Run<std::uint64_t>& refs,
+                       T* out) {
+  std::vector<const T*> bases(sources.size());
+  for (std::size_t s = 0; s < sources.size(); ++s) bases[s] = sources[s]->values<T>();
+  parallel_ranges(refs.size(), [&](std::uint64_t begin, std::uint64_t end) {
+    each_ref(refs, begin, end, [&](std::uint64_t k, std::uint64_t ref) {
+      out[k] = ref == kMissingRef ? T{} : bases[ref >> kRefPieceShift][ref & kRefRowMask];
+    });
+  });
+}
+
+Status gather_text_refs(std::span<const ColumnData* const> sources, const Run<std::uint64_t>& refs,
+                        ColumnData& out) {
+  for (const ColumnData* source : sources) {
+    if (!source->offsets) return fail("variable column without offsets");
+  }
+  const std::uint64_t n = refs.size();
+  out.offsets.emplace(n + 1);
+  std::uint32_t* offsets = out.offsets->data();
+  offsets[0] = 0;
+  std::vector<const std::uint32_t*> source_offsets(sources.size());
+  for (std::size_t s = 0; s < sources.size(); ++s) source_offsets[s] = sources[s]->offsets->data();
+  auto text_of = [&](std::uint64_t ref) -> std::pair<std::uint32_t, std::uint32_t> {
+    if (ref == kMissingRef) return {0, 0};
+    const std::uint32_t* o = source_offsets[ref >> kRefPieceShift];
+    const std::uint64_t row = ref & kRefRowMask;
+    return {o[row], o[row + 1] - o[row]};
+  };
+  // Each chunk's sizes and byte count, then each chunk's first byte.
+  const std::uint64_t chunks = (n + kTextChunk - 1) / kTextChunk;
+  std::vector<std::uint64_t> first(chunks + 1, 0);
+  parallel_each(chunks, [&](std::size_t c) {
+    std::uint64_t bytes = 0;
+    each_ref(refs, c * kTextChunk, std::min(n, (c + 1) * kTextChunk),
+             [&](std::uint64_t, std::uint64_t ref) { bytes += text_of(ref).second; });
+    first[c + 1] = bytes;
+  });
+  for (std::uint64_t c = 0; c < chunks; ++c) first[c + 1] += first[c];
+  if (first.back() > std::numeric_limits<std::uint32_t>::max()) {
+    return fail(fmt::format("Text column of {} bytes exceeds the 4 GiB block limit", first.back()));
+  }
+  out.data.resize(first.back() + kShortText);  // room for the last fixed-size copy
+  std::uint8_t* target = out.data.data();
+  std::vector<std::span<const std::uint8_t>> source_bytes(sources.size());
+  for (std::size_t s = 0; s < sources.size(); ++s) source_bytes[s] = sources[s]->data;
+  parallel_each(chunks, [&](std::size_t c) {
+    // A fixed-size copy may run past its text only into bytes this chunk writes later.
+    const std::uint64_t limit = c + 1 == chunks ? out.data.size() : first[c + 1];
+    std::uint64_t cursor = first[c];
+    each_ref(refs, c * kTextChunk, std::min(n, (c + 1) * kTextChunk),
+             [&](std::uint64_t k, std::uint64_t ref) {
+               const auto [begin, size] = text_of(ref);
+               if (size != 0) {
+                 const std::span<const std::uint8_t> bytes = source_bytes[ref >> kRefPieceShift];
+                 if (size <= kShortText && cursor + kShortText <= limit &&
+                     begin + kShortText <= bytes.size()) {
+                   std::memcpy(target + cursor, bytes.data() + begin, kShortText);
+                 } else {
+                   std::memcpy(target + cursor, bytes.data() + begin, size);
+                 }
+               }
+               cursor += size;
+               offsets[k + 1] = static_cast<std::uint32_t>(cursor);
+             });
+  });
+  return {};
+}
+
+}  // namespace
+
+Result<ColumnData> gather_refs(ColumnType type, std::span<const ColumnData* const> sources,
+                               const Run<std::uint64_t>& refs, bool any_missing) {
+  ColumnData out = ColumnData::empty(type);
+  const std::uint64_t n = refs.size();
+  out.len = n;
+  const bool masked = any_missing || std::ranges::any_of(sources, [](const ColumnData* source) {
+                        return source->nulls.has_value();
+                      });
+  if (masked) {
+    out.nulls.emplace(n);
+    std::uint8_t* valid = out.nulls->data();
+    parallel_ranges(n, [&](std::uint64_t begin, std::uint64_t end) {
+      each_ref(refs, begin, end, [&](std::uint64_t k, std::uint64_t ref) {
+        valid[k] =
+            ref != kMissingRef && sources[ref >> kRefPieceShift]->is_valid(ref & kRefRowMask);
+      });
+    });
+  }
+  if (is_variable(type)) {
+    if (auto gathered = gather_text_refs(sources, refs, out); !gathered) {
+      return fail(std::move(gathered.error()));
+    }
+  } else if (type == ColumnType::Boolean) {
+    out.data.resize(n);
+    gather_fixed_refs<std::uint8_t>(sources, refs, out.data.data());
+  } else {
+    out.data.resize(n * 8);
+    gather_fixed_refs<std::uint64_t>(sources, refs, out.values<std::uint64_t>());
+  }
+  return out;
+}
+
 }  // namespace tolmek

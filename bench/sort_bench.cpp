@@ -1,7 +1,11 @@
-// Sorts of the 5,000,000-row benchmark frame, in process: one Float64 key, one Int64 key, a text
-// key with an integer tie-breaker, and the first 100 rows by price (top-k). Prints the median of
-// several runs of each.
+// Sorts of the 5,000,000-row benchmark frame, in process, each materialising all seven columns
+// into a new frame: price descending, a low-cardinality text key with a descending integer key,
+// the first 10 rows by price descending (top-k), then one Float64 key, one Int64 key, a
+// high-cardinality text key with an integer tie-breaker and the first 100 rows by price. Prints
+// the median of several runs of each. Arguments: runs (default 5), and optionally a part of a
+// label to run only the sorts whose label holds it.
 #include <cstdio>
+#include <string>
 
 #include "bench_data.hpp"
 #include "tolmek.h"
@@ -10,17 +14,22 @@ using namespace bench;
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  const std::string only = argc > 2 ? argv[2] : "";
   double t = now_ms();
   HyperBlockManager* big = load_big();
   std::printf("loaded %llu rows (%.0f ms, ad-hoc reader, not timed below)\n",
               static_cast<unsigned long long>(big->row_count), now_ms() - t);
   const char* orders[][2] = {
+      {"price desc", R"([{"column": "price", "descending": true}])"},
+      {"cat, qty desc", R"(["cat", {"column": "qty", "descending": true}])"},
+      {"top 10 price desc", R"({"by": [{"column": "price", "descending": true}], "limit": 10})"},
       {"price", R"(["price"])"},
       {"qty desc", R"([{"column": "qty", "descending": true}])"},
       {"name, id", R"(["name", "id"])"},
       {"top 100 price", R"({"by": ["price"], "limit": 100})"},
   };
   for (const auto& [label, order] : orders) {
+    if (std::string(label).find(only) == std::string::npos) continue;
     std::vector<double> ms;
     std::int64_t rows = 0;
     for (int run = 0; run < runs; ++run) {

@@ -58,7 +58,7 @@ RowPlaces place_rows(std::span<const std::uint64_t> starts, std::span<const std:
 
 // Rows are read in an order unrelated to where they lie, so each loop asks for the row it will
 // read kAhead rows later (a prefetch) and keeps several cache misses in flight.
-constexpr std::size_t kAhead = 16;
+constexpr std::size_t kAhead = 64;
 
 // The column's per-block buffers, viewed as T.
 template <class T>

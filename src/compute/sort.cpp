@@ -382,39 +382,46 @@ PackPlan plan_packing(std::span<const PreparedKey> keys) {
   return plan;
 }
 
-// Least-significant-digit radix sort of the items by bits from_bit .. to_bit of key_of(item), a
-// byte a pass; stable, so items that start in row order end in (key, row) order. Each pass counts
-// the bytes of fixed pieces in parallel and scatters every piece to its own precomputed slots, in
-// piece order; a pass whose byte is the same for every item is skipped.
+// Least-significant-digit radix sort of the items by bits from_bit .. to_bit of key_of(item), in
+// as few passes of at most 11 bits as cover them; stable, so items that start in row order end in
+// (key, row) order. Each pass counts the digits of fixed pieces in parallel and scatters every
+// piece to its own precomputed slots, in piece order; a pass whose digit is the same for every
+// item is skipped.
 template <class T, class KeyOf>
 void radix_sort(MiVector<T>& items, int from_bit, int to_bit, const KeyOf& key_of) {
+  if (to_bit <= from_bit) return;
   const std::uint64_t n = items.size();
   constexpr std::uint64_t kPiece = std::uint64_t{1} << 16;
   const std::uint64_t pieces = (n + kPiece - 1) / kPiece;
+  const int passes = (to_bit - from_bit + 10) / 11;
+  const int digit_bits = (to_bit - from_bit + passes - 1) / passes;
+  const std::size_t digits = std::size_t{1} << digit_bits;
+  const std::uint64_t mask = digits - 1;
   MiVector<T> spare(n);
   advise_huge_pages(spare.data(), n * sizeof(T));
-  std::vector<std::array<std::uint64_t, 256>> counts(pieces);
-  for (int shift = from_bit; shift < to_bit; shift += 8) {
+  std::vector<std::vector<std::uint64_t>> counts(pieces, std::vector<std::uint64_t>(digits));
+  for (int shift = from_bit; shift < to_bit; shift += digit_bits) {
     parallel_each(pieces, [&](std::size_t p) {
-      counts[p].fill(0);
+      std::ranges::fill(counts[p], 0);
       const std::uint64_t end = std::min(n, (p + 1) * kPiece);
       for (std::uint64_t i = p * kPiece; i < end; ++i)
-        ++counts[p][(key_of(items[i]) >> shift) & 255];
+        ++counts[p][(key_of(items[i]) >> shift) & mask];
     });
-    std::array<std::uint64_t, 256> totals{};
+    std::vector<std::uint64_t> totals(digits, 0);
     for (const auto& piece : counts) {
-      for (int b = 0; b < 256; ++b) totals[b] += piece[b];
+      for (std::size_t d = 0; d < digits; ++d) totals[d] += piece[d];
     }
     if (std::ranges::any_of(totals, [&](std::uint64_t t) { return t == n; })) continue;
-    // counts[p][b] becomes the first slot of piece p's items with byte b.
+    // counts[p][d] becomes the first slot of piece p's items with digit d.
     std::uint64_t next = 0;
-    for (int b = 0; b < 256; ++b) {
-      for (auto& piece : counts) next += std::exchange(piece[b], next);
+    for (std::size_t d = 0; d < digits; ++d) {
+      for (auto& piece : counts) next += std::exchange(piece[d], next);
     }
     parallel_each(pieces, [&](std::size_t p) {
+      std::uint64_t* slots = counts[p].data();
       const std::uint64_t end = std::min(n, (p + 1) * kPiece);
       for (std::uint64_t i = p * kPiece; i < end; ++i) {
-        spare[counts[p][(key_of(items[i]) >> shift) & 255]++] = items[i];
+        spare[slots[(key_of(items[i]) >> shift) & mask]++] = items[i];
       }
     });
     std::swap(items, spare);

@@ -160,33 +160,37 @@ AGG_TYPES = {"count": "Int64", "len": "Int64", "n_unique": "Int64", "mean": "Flo
 
 
 def aggregate(values, op):
-    """One aggregate of a group's values (None for null); nulls are skipped except by len."""
+    """One aggregate of a group's values (None for null). Nulls are skipped except by len; a NaN
+    is a value: it propagates through sum, mean, std and var, orders after every number for min
+    and max (as in sorts), and counts as one distinct value."""
     present = [v for v in values if v is not None]
     if op == "len":
         return len(values)
     if op == "count":
         return len(present)
     if op == "n_unique":
-        return pd.Series(present, dtype=object).nunique()
+        return len({"NaN" if isinstance(v, float) and math.isnan(v) else v for v in present})
     if not present:
         return None
     if op == "first":
         return present[0]
     if op == "last":
         return present[-1]
-    if op == "min":
-        return pd.Series(present, dtype=object).min()
-    if op == "max":
-        return pd.Series(present, dtype=object).max()
+    if op in ("min", "max"):
+        numbers = [v for v in present if not (isinstance(v, float) and math.isnan(v))]
+        if (op == "max" and len(numbers) < len(present)) or not numbers:
+            return math.nan
+        return pd.Series(numbers, dtype=object).min() if op == "min" else pd.Series(numbers, dtype=object).max()
     numbers = pd.Series(present, dtype="float64" if isinstance(present[0], float) else "int64")
     if op == "sum":
-        return numbers.sum().item()
+        return numbers.sum(skipna=False).item()
+    reals = numbers.astype("float64")
     if op == "mean":
-        return numbers.astype("float64").mean()
+        return reals.mean(skipna=False)
     if op in ("std", "var"):
         if len(present) < 2:
             return None
-        return numbers.astype("float64").std(ddof=1) if op == "std" else numbers.astype("float64").var(ddof=1)
+        return reals.std(ddof=1, skipna=False) if op == "std" else reals.var(ddof=1, skipna=False)
     raise ValueError(f"unknown aggregate {op}")
 
 

@@ -40,7 +40,8 @@ namespace {
 
 // Runs an operation on the engine: `left` (and `right` for two-table operations) with the
 // arguments' JSON text.
-using EngineCall = Result<Frame> (*)(const Frame& left, const Frame& right, const std::string& args);
+using EngineCall = Result<Frame> (*)(const Frame& left, const Frame& right,
+                                     const std::string& args);
 
 Result<Frame> engine_sort(const Frame& left, const Frame&, const std::string& args) {
   auto order = parse_sort_order(args);
@@ -94,16 +95,21 @@ const OracleCase kCases[] = {
     {"sort", R"([{"column": "v_real", "descending": true}])"},
     // several keys, each with its own direction and null placement
     {"sort", R"(["k_text", {"column": "k_int", "descending": true}])"},
-    {"sort", R"([{"column": "k_bool", "nulls_first": true}, {"column": "k_real", "descending": true}, "k_text"])"},
-    {"sort", R"([{"column": "k_date", "descending": true}, {"column": "k_text", "nulls_first": true}, "k_ts"])"},
-    {"sort", R"([{"column": "k_int", "nulls_first": true}, {"column": "v_text", "descending": true}])"},
+    {"sort",
+     R"([{"column": "k_bool", "nulls_first": true}, {"column": "k_real", "descending": true}, "k_text"])"},
+    {"sort",
+     R"([{"column": "k_date", "descending": true}, {"column": "k_text", "nulls_first": true}, "k_ts"])"},
+    {"sort",
+     R"([{"column": "k_int", "nulls_first": true}, {"column": "v_text", "descending": true}])"},
     {"sort", R"(["k_real", "k_int", "k_bool", "k_date", "k_ts", "k_text"])"},
     // equal keys everywhere: the input order stays
     {"sort", R"(["same"])"},
-    {"sort", R"([{"column": "same", "descending": true}, {"column": "same_text", "descending": true}])"},
+    {"sort",
+     R"([{"column": "same", "descending": true}, {"column": "same_text", "descending": true}])"},
     // the first rows only; ties at the cut go to the rows that come first
     {"sort", R"({"by": ["k_int"], "limit": 10})"},
-    {"sort", R"({"by": [{"column": "k_real", "descending": true, "nulls_first": true}], "limit": 17})"},
+    {"sort",
+     R"({"by": [{"column": "k_real", "descending": true, "nulls_first": true}], "limit": 17})"},
     {"sort", R"({"by": ["k_text", {"column": "k_bool", "descending": true}], "limit": 25})"},
     {"sort", R"({"by": ["same"], "limit": 5})"},
     {"sort", R"({"by": ["k_int"], "limit": 0})"},
@@ -113,7 +119,8 @@ const OracleCase kCases[] = {
     {"sort", R"({"by": ["k_real"], "limit": 3})", "empty"},
     // selection with renames
     {"select", R"(["k_text", "k_int"])"},
-    {"select", R"([{"column": "k_real", "as": "r"}, "k_ts", {"column": "k_int", "as": "k_date2"}, "k_date"])"},
+    {"select",
+     R"([{"column": "k_real", "as": "r"}, "k_ts", {"column": "k_int", "as": "k_date2"}, "k_date"])"},
     {"select", R"([{"column": "v_text", "as": "t"}, {"column": "k_bool", "as": "flag"}])"},
     {"select", R"(["k_int"])", "empty"},
 };
@@ -138,17 +145,17 @@ struct TableSpec {
 };
 
 const std::vector<ColumnSpec> kMainColumns = {
-    {"row", ColumnType::Int64, 0, 0},        {"k_int", ColumnType::Int64, 10, 7},
-    {"k_real", ColumnType::Float64, 10, 9},  {"k_text", ColumnType::Utf8, 10, 8},
-    {"k_bool", ColumnType::Boolean, 15, 2},  {"k_date", ColumnType::Date, 10, 6},
-    {"k_ts", ColumnType::Timestamp, 10, 6},  {"v_int", ColumnType::Int64, 15, 0},
-    {"v_real", ColumnType::Float64, 15, 0},  {"v_text", ColumnType::Utf8, 15, 0},
-    {"same", ColumnType::Int64, 0, 1},       {"same_text", ColumnType::Utf8, 0, 1},
+    {"row", ColumnType::Int64, 0, 0},       {"k_int", ColumnType::Int64, 10, 7},
+    {"k_real", ColumnType::Float64, 10, 9}, {"k_text", ColumnType::Utf8, 10, 8},
+    {"k_bool", ColumnType::Boolean, 15, 2}, {"k_date", ColumnType::Date, 10, 6},
+    {"k_ts", ColumnType::Timestamp, 10, 6}, {"v_int", ColumnType::Int64, 15, 0},
+    {"v_real", ColumnType::Float64, 15, 0}, {"v_text", ColumnType::Utf8, 15, 0},
+    {"same", ColumnType::Int64, 0, 1},      {"same_text", ColumnType::Utf8, 0, 1},
 };
 
 const std::vector<ColumnSpec> kOtherColumns = {
-    {"k_int", ColumnType::Int64, 10, 7},     {"k_text", ColumnType::Utf8, 10, 8},
-    {"k_date", ColumnType::Date, 10, 6},     {"v_int", ColumnType::Int64, 15, 0},
+    {"k_int", ColumnType::Int64, 10, 7},    {"k_text", ColumnType::Utf8, 10, 8},
+    {"k_date", ColumnType::Date, 10, 6},    {"v_int", ColumnType::Int64, 15, 0},
     {"w_real", ColumnType::Float64, 15, 0},
 };
 
@@ -159,10 +166,18 @@ const TableSpec kTables[] = {
 };
 
 // Texts that share long prefixes, differ in case, hold delimiters, quotes and non-ASCII bytes.
-const char* kTexts[] = {"a",          "B",         "ab",         "a b",       "\xC3\xA4",
-                        "abcdefgh",   "abcdefghi", "abcdefgh\x01", "x,y",      "say \"hi\"",
-                        "Zebra",      "abcdefgg",  "\xE6\x97\xA5", "a\tb",     "~"};
-const double kReals[] = {-1.5, 0.0, 0.25, 2.0, -0.0, 1e300, -1e-300, 3.5, 7.0,
+const char* kTexts[] = {"a",        "B",         "ab",           "a b",  "\xC3\xA4",
+                        "abcdefgh", "abcdefghi", "abcdefgh\x01", "x,y",  "say \"hi\"",
+                        "Zebra",    "abcdefgg",  "\xE6\x97\xA5", "a\tb", "~"};
+const double kReals[] = {-1.5,
+                         0.0,
+                         0.25,
+                         2.0,
+                         -0.0,
+                         1e300,
+                         -1e-300,
+                         3.5,
+                         7.0,
                          std::numeric_limits<double>::infinity(),
                          -std::numeric_limits<double>::infinity()};
 
@@ -171,9 +186,10 @@ std::string random_cell(ColumnType type, std::uint64_t pick, std::mt19937_64& ra
   switch (type) {
     case ColumnType::Int64: return std::to_string(static_cast<std::int64_t>(pick) - 3);
     case ColumnType::Float64: {
-      const double value = pick < std::size(kReals)
-                               ? kReals[pick]
-                               : static_cast<double>(static_cast<std::int64_t>(random() % 20001) - 10000) / 64;
+      const double value =
+          pick < std::size(kReals)
+              ? kReals[pick]
+              : static_cast<double>(static_cast<std::int64_t>(random() % 20001) - 10000) / 64;
       if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
       return fmt::format("{}", value);
     }
@@ -181,11 +197,14 @@ std::string random_cell(ColumnType type, std::uint64_t pick, std::mt19937_64& ra
     case ColumnType::Date: return *format_date(static_cast<std::int64_t>(pick) * 4099 - 9000);
     case ColumnType::Timestamp: {
       char text[kMaxTimestampChars];
-      const std::int64_t micros = static_cast<std::int64_t>(pick) * 86'399'123'457 - 200'000'000'000;
+      const std::int64_t micros =
+          static_cast<std::int64_t>(pick) * 86'399'123'457 - 200'000'000'000;
       return std::string(text, write_timestamp(text, micros, true));
     }
     default: {
-      std::string text = pick < std::size(kTexts) ? kTexts[pick] : std::string(kTexts[pick % std::size(kTexts)]) + std::to_string(pick);
+      std::string text = pick < std::size(kTexts)
+                             ? kTexts[pick]
+                             : std::string(kTexts[pick % std::size(kTexts)]) + std::to_string(pick);
       std::string quoted = "\"";
       for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
       return quoted + "\"";
@@ -206,7 +225,8 @@ Cells random_cells(const TableSpec& table) {
         row.emplace_back("NaN");
         continue;
       }
-      const std::uint64_t pick = column.distinct > 0 ? random() % column.distinct : random() % 100000;
+      const std::uint64_t pick =
+          column.distinct > 0 ? random() % column.distinct : random() % 100000;
       row.emplace_back(random_cell(column.type, pick, random));
     }
   }
@@ -218,7 +238,8 @@ Cells random_cells(const TableSpec& table) {
 
 std::string csv_text(const TableSpec& table, const Cells& rows) {
   std::string text;
-  for (const ColumnSpec& column : table.columns) text += (text.empty() ? "" : ",") + std::string(column.name);
+  for (const ColumnSpec& column : table.columns)
+    text += (text.empty() ? "" : ",") + std::string(column.name);
   text += "\n";
   for (const auto& row : rows) {
     for (std::size_t c = 0; c < row.size(); ++c) {
@@ -287,11 +308,12 @@ json cell_json(const ColumnData& column, std::uint64_t row) {
 json frame_json(const Frame& frame) {
   json out{{"columns", json::array()}, {"values", json::array()}};
   for (std::size_t c = 0; c < frame.schema->column_count(); ++c) {
-    out["columns"].push_back(
-        {{"name", frame.schema->column_names[c]}, {"type", type_name(frame.schema->column_types[c])}});
+    out["columns"].push_back({{"name", frame.schema->column_names[c]},
+                              {"type", type_name(frame.schema->column_types[c])}});
     json values = json::array();
     for (const Block& block : frame.blocks) {
-      for (std::uint64_t r = 0; r < block.row_count; ++r) values.push_back(cell_json(block.columns[c], r));
+      for (std::uint64_t r = 0; r < block.row_count; ++r)
+        values.push_back(cell_json(block.columns[c], r));
     }
     out["values"].push_back(std::move(values));
   }
@@ -326,14 +348,15 @@ std::string differences(const json& engine, const json& expected) {
     const json& got = engine["values"][c];
     const json& want = expected["values"][c];
     if (got.size() != want.size()) {
-      out += fmt::format("column {}: {} rows != pandas {}\n", column["name"].dump(), got.size(), want.size());
+      out += fmt::format("column {}: {} rows != pandas {}\n", column["name"].dump(), got.size(),
+                         want.size());
       continue;
     }
     const bool approximate = columns[c].value("approximate", false);
     for (std::size_t r = 0; r < got.size() && shown < 8; ++r) {
       if (same_cell(got[r], want[r], approximate)) continue;
-      out += fmt::format("column {} row {}: {} != pandas {}\n", column["name"].dump(), r, got[r].dump(),
-                         want[r].dump());
+      out += fmt::format("column {} row {}: {} != pandas {}\n", column["name"].dump(), r,
+                         got[r].dump(), want[r].dump());
       ++shown;
     }
   }
@@ -341,8 +364,9 @@ std::string differences(const json& engine, const json& expected) {
 }
 
 std::string run_pandas(const std::string& request_path, const std::string& result_path) {
-  const std::string command = fmt::format("'{}' '{}/pandas_oracle.py' '{}' '{}' 2>&1", TOLMEK_PYTHON,
-                                          TOLMEK_READERS_DIR, request_path, result_path);
+  const std::string command =
+      fmt::format("'{}' '{}/pandas_oracle.py' '{}' '{}' 2>&1", TOLMEK_PYTHON, TOLMEK_READERS_DIR,
+                  request_path, result_path);
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return "cannot start python";
   std::string report;
@@ -362,14 +386,16 @@ const Operation* find_operation(const std::string& name) {
 
 TEST(PandasOracle, OperationsAgreeWithPandasOnEveryBlockLayout) {
   if (!std::filesystem::exists(TOLMEK_PYTHON)) {
-    GTEST_SKIP() << "no Python environment at " << TOLMEK_PYTHON << " (scripts/install-venv.sh makes it)";
+    GTEST_SKIP() << "no Python environment at " << TOLMEK_PYTHON
+                 << " (scripts/install-venv.sh makes it)";
   }
   fixtures::TempDir dir;
   json request{{"tables", json::object()}, {"cases", json::array()}};
   // Per table: its frame on each block layout.
   std::map<std::string, std::vector<Frame>> layouts;
   for (const TableSpec& table : kTables) {
-    const std::string path = dir.write(std::string(table.name) + ".csv", csv_text(table, random_cells(table)));
+    const std::string path =
+        dir.write(std::string(table.name) + ".csv", csv_text(table, random_cells(table)));
     request["tables"][table.name] = {{"csv", path}, {"columns", table_columns(table)}};
     auto loaded = load_table(table, path);
     ASSERT_TRUE(loaded) << table.name << ": " << loaded.error();
@@ -381,7 +407,8 @@ TEST(PandasOracle, OperationsAgreeWithPandasOnEveryBlockLayout) {
     }
   }
   for (const OracleCase& c : kCases) {
-    request["cases"].push_back({{"op", c.op}, {"args", json::parse(c.args)}, {"left", c.left}, {"right", c.right}});
+    request["cases"].push_back(
+        {{"op", c.op}, {"args", json::parse(c.args)}, {"left", c.left}, {"right", c.right}});
   }
   const std::string request_path = dir.write("request.json", request.dump());
   const std::string result_path = dir.file("expected.json");
@@ -401,7 +428,8 @@ TEST(PandasOracle, OperationsAgreeWithPandasOnEveryBlockLayout) {
       ASSERT_TRUE(out) << c.op << " " << c.args << ": " << out.error();
       results.push_back(frame_json(*out));
       EXPECT_EQ(differences(results.back(), expected[k]), "")
-          << c.op << " " << c.args << " on " << c.left << (layout == 0 ? ", blocks of 7 rows" : ", one block");
+          << c.op << " " << c.args << " on " << c.left
+          << (layout == 0 ? ", blocks of 7 rows" : ", one block");
     }
     EXPECT_EQ(results[0], results[1]) << c.op << " " << c.args << ": the block layouts disagree";
   }

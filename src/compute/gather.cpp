@@ -25,57 +25,101 @@ namespace {
 
 // Where each wanted row lives: its block and its row within that block.
 struct RowPlaces {
-  std::vector<std::uint32_t> block;
-  std::vector<std::uint64_t> row;
+  MiVector<std::uint32_t> block;
+  MiVector<std::uint64_t> row;
 };
 
+// Finds each row's block from a table that names, for every step of 4096 frame rows, the block
+// holding the step's first row: a row's block lies between its step's entry and the next one's,
+// almost always the first or second, so the search is short whatever the number of blocks.
 RowPlaces place_rows(std::span<const std::uint64_t> starts, std::span<const std::uint64_t> rows) {
+  constexpr int kStepBits = 12;
+  const std::uint64_t total = starts.back();
+  std::vector<std::uint32_t> step_block((total >> kStepBits) + 2, 0);
+  std::size_t b = 0;
+  for (std::uint64_t s = 0; s < step_block.size(); ++s) {
+    while (b + 2 < starts.size() && starts[b + 1] <= (s << kStepBits)) ++b;
+    step_block[s] = static_cast<std::uint32_t>(b);
+  }
   RowPlaces places;
   places.block.resize(rows.size());
   places.row.resize(rows.size());
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    const auto b = static_cast<std::size_t>(
-        std::upper_bound(starts.begin(), starts.end(), rows[k]) - starts.begin() - 1);
-    places.block[k] = static_cast<std::uint32_t>(b);
-    places.row[k] = rows[k] - starts[b];
+    const std::uint64_t step = rows[k] >> kStepBits;
+    const auto first = starts.begin() + step_block[step];
+    const auto last = starts.begin() + step_block[step + 1] + 1;
+    const auto block =
+        static_cast<std::size_t>(std::upper_bound(first, last, rows[k]) - starts.begin() - 1);
+    places.block[k] = static_cast<std::uint32_t>(block);
+    places.row[k] = rows[k] - starts[block];
   }
   return places;
 }
 
-void gather_fixed(const Frame& frame, std::size_t c, const RowPlaces& at, std::size_t width,
-                  ColumnData& out) {
-  out.data.resize(at.row.size() * width);
-  std::uint8_t* target = out.data.data();
-  for (std::size_t k = 0; k < at.row.size(); ++k) {
-    const ColumnData& source = frame.blocks[at.block[k]].columns[c];
-    std::memcpy(target + k * width, source.data.data() + at.row[k] * width, width);
+// Rows are read in an order unrelated to where they lie, so each loop asks for the row it will
+// read kAhead rows later (a prefetch) and keeps several cache misses in flight.
+constexpr std::size_t kAhead = 64;
+
+// The column's per-block buffers, viewed as T.
+template <class T>
+std::vector<const T*> block_values(const Frame& frame, std::size_t c) {
+  std::vector<const T*> sources;
+  for (const Block& block : frame.blocks) {
+    sources.push_back(reinterpret_cast<const T*>(block.columns[c].data.data()));
+  }
+  return sources;
+}
+
+template <class T>
+void gather_values(const std::vector<const T*>& sources, const RowPlaces& at, T* target) {
+  const std::size_t n = at.row.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) __builtin_prefetch(sources[at.block[k + kAhead]] + at.row[k + kAhead]);
+    target[k] = sources[at.block[k]][at.row[k]];
   }
 }
 
+void gather_fixed(const Frame& frame, std::size_t c, const RowPlaces& at, ColumnData& out) {
+  if (out.dtype == ColumnType::Boolean) {
+    out.data.resize(at.row.size());
+    gather_values(block_values<std::uint8_t>(frame, c), at, out.data.data());
+  } else {
+    out.data.resize(at.row.size() * 8);
+    gather_values(block_values<std::uint64_t>(frame, c), at, out.values<std::uint64_t>());
+  }
+}
+
+// Two passes: the first reads every row's offsets (its start and size), the second copies the
+// bytes, reading only what the first pass wrote down and the texts themselves.
 Status gather_variable(const Frame& frame, std::size_t c, const RowPlaces& at, ColumnData& out) {
+  std::vector<const std::uint32_t*> offsets;
   for (const Block& block : frame.blocks) {
     if (!block.columns[c].offsets) return fail("variable column without offsets");
+    offsets.push_back(block.columns[c].offsets->data());
   }
+  const std::vector<const std::uint8_t*> sources = block_values<std::uint8_t>(frame, c);
+  const std::size_t n = at.row.size();
+  MiVector<std::uint32_t> begins(n);
+  out.offsets.emplace(n + 1);
+  std::uint32_t* out_offsets = out.offsets->data();
+  out_offsets[0] = 0;
   std::uint64_t bytes = 0;
-  for (std::size_t k = 0; k < at.row.size(); ++k) {
-    const auto& offsets = *frame.blocks[at.block[k]].columns[c].offsets;
-    bytes += offsets[at.row[k] + 1] - offsets[at.row[k]];
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) __builtin_prefetch(offsets[at.block[k + kAhead]] + at.row[k + kAhead]);
+    const std::uint32_t* row_offsets = offsets[at.block[k]] + at.row[k];
+    begins[k] = row_offsets[0];
+    bytes += row_offsets[1] - row_offsets[0];
+    out_offsets[k + 1] = static_cast<std::uint32_t>(bytes);  // kept only when bytes fit
   }
   if (bytes > std::numeric_limits<std::uint32_t>::max()) {
     return fail(fmt::format("Text column of {} bytes exceeds the 4 GiB block limit", bytes));
   }
   out.data.resize(bytes);
-  out.offsets.emplace(at.row.size() + 1);
-  std::uint32_t* out_offsets = out.offsets->data();
-  out_offsets[0] = 0;
-  std::uint32_t cursor = 0;
-  for (std::size_t k = 0; k < at.row.size(); ++k) {
-    const ColumnData& source = frame.blocks[at.block[k]].columns[c];
-    const std::uint32_t begin = (*source.offsets)[at.row[k]];
-    const std::uint32_t size = (*source.offsets)[at.row[k] + 1] - begin;
-    if (size != 0) std::memcpy(out.data.data() + cursor, source.data.data() + begin, size);
-    cursor += size;
-    out_offsets[k + 1] = cursor;
+  std::uint8_t* target = out.data.data();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) __builtin_prefetch(sources[at.block[k + kAhead]] + begins[k + kAhead]);
+    const std::uint32_t size = out_offsets[k + 1] - out_offsets[k];
+    if (size != 0) std::memcpy(target + out_offsets[k], sources[at.block[k]] + begins[k], size);
   }
   return {};
 }
@@ -84,9 +128,14 @@ void gather_validity(const Frame& frame, std::size_t c, const RowPlaces& at, Col
   const bool any_mask = std::ranges::any_of(
       frame.blocks, [&](const Block& block) { return block.columns[c].nulls.has_value(); });
   if (!any_mask) return;
+  std::vector<const std::uint8_t*> masks;  // null: the block has no nulls
+  for (const Block& block : frame.blocks) {
+    masks.push_back(block.columns[c].nulls ? block.columns[c].nulls->data() : nullptr);
+  }
   out.nulls.emplace(at.row.size());
   for (std::size_t k = 0; k < at.row.size(); ++k) {
-    (*out.nulls)[k] = frame.blocks[at.block[k]].columns[c].is_valid(at.row[k]) ? 1 : 0;
+    const std::uint8_t* mask = masks[at.block[k]];
+    (*out.nulls)[k] = mask == nullptr || mask[at.row[k]] != 0 ? 1 : 0;
   }
 }
 
@@ -114,7 +163,7 @@ Result<Block> gather_frame_rows(const Frame& frame, std::span<const std::uint64_
     if (is_variable(column.dtype)) {
       done[c] = gather_variable(frame, c, at, column);
     } else {
-      gather_fixed(frame, c, at, column.dtype == ColumnType::Boolean ? 1 : 8, column);
+      gather_fixed(frame, c, at, column);
     }
     gather_validity(frame, c, at, column);
   });

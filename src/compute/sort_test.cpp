@@ -197,3 +197,121 @@ TEST(Sort, RefusesWithAMessage) {
     EXPECT_NE(out.error().find(c.message_part), std::string::npos) << c.order << ": " << out.error();
   }
 }
+
+namespace {
+
+// A random frame of 20,000 rows for the reference comparison: texts with more distinct values
+// than a dictionary takes and long shared prefixes, texts of a few values, wide and narrow
+// integers, reals with NaN, booleans; most columns with nulls.
+struct RandomFrame {
+  std::vector<std::string> wide_text, few_text;
+  std::vector<std::int64_t> wide_int, few_int;
+  std::vector<double> real;
+  std::vector<std::uint8_t> flag;
+  std::vector<std::vector<std::uint8_t>> valid;  // per column, in the order of `names`
+  std::vector<std::string> names = {"wide_text", "few_text", "wide_int", "few_int", "real", "flag"};
+};
+
+RandomFrame random_frame(std::size_t rows) {
+  std::mt19937_64 random(99);
+  RandomFrame f;
+  f.valid.assign(f.names.size(), std::vector<std::uint8_t>(rows, 1));
+  const char* prefixes[] = {"abcdefgh", "abcdefgg", "abc", "", "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"};
+  for (std::size_t r = 0; r < rows; ++r) {
+    f.wide_text.push_back(prefixes[random() % 5] + std::to_string(random() % 9000));
+    f.few_text.push_back(std::string(1 + random() % 3, static_cast<char>('a' + random() % 4)));
+    f.wide_int.push_back(static_cast<std::int64_t>(random()));
+    f.few_int.push_back(static_cast<std::int64_t>(random() % 5) - 2);
+    f.real.push_back(random() % 8 == 0 ? kNaN : static_cast<double>(random() % 50) - 25.0);
+    f.flag.push_back(random() % 2);
+    for (std::size_t c = 0; c < f.names.size(); ++c) f.valid[c][r] = random() % 9 != 0 ? 1 : 0;
+  }
+  f.valid[3].assign(rows, 1);  // one key without nulls
+  return f;
+}
+
+OwnedFrame random_frame_blocks(const RandomFrame& f, std::uint64_t block_rows) {
+  std::vector<Block> blocks;
+  for (std::size_t at = 0; at < f.wide_int.size(); at += block_rows) {
+    const std::size_t end = std::min(f.wide_int.size(), at + block_rows);
+    auto part = [&](const auto& values) {
+      return std::vector(values.begin() + at, values.begin() + end);
+    };
+    std::vector<ColumnData> columns = {text_column(part(f.wide_text)), text_column(part(f.few_text)),
+                                       int_column(part(f.wide_int)),   int_column(part(f.few_int)),
+                                       float_column(part(f.real)),     bool_column(part(f.flag))};
+    for (std::size_t c = 0; c < columns.size(); ++c) columns[c] = with_mask(columns[c], part(f.valid[c]));
+    blocks.push_back(make_block(f.names, std::move(columns)));
+  }
+  return own(make_frame(std::move(blocks)));
+}
+
+// The rule of one key, written out plainly: negative when row a sorts first.
+int reference_compare(const RandomFrame& f, const SortKey& key, std::size_t a, std::size_t b) {
+  const std::size_t c = std::find(f.names.begin(), f.names.end(), key.column) - f.names.begin();
+  const bool a_null = f.valid[c][a] == 0, b_null = f.valid[c][b] == 0;
+  if (a_null || b_null) return a_null == b_null ? 0 : (a_null == key.nulls_first ? -1 : 1);
+  auto order = [&](const auto& x, const auto& y) {
+    const int up = x < y ? -1 : (y < x ? 1 : 0);
+    return key.descending ? -up : up;
+  };
+  switch (c) {
+    case 0: return order(f.wide_text[a], f.wide_text[b]);
+    case 1: return order(f.few_text[a], f.few_text[b]);
+    case 2: return order(f.wide_int[a], f.wide_int[b]);
+    case 3: return order(f.few_int[a], f.few_int[b]);
+    case 4:
+      if (std::isnan(f.real[a]) || std::isnan(f.real[b])) {
+        return std::isnan(f.real[a]) == std::isnan(f.real[b]) ? 0 : (std::isnan(f.real[a]) ? 1 : -1);
+      }
+      return order(f.real[a], f.real[b]);
+    default: return order(f.flag[a], f.flag[b]);
+  }
+}
+
+}  // namespace
+
+// Packed keys that decide alone, keys cut where 64 bits run out, text prefixes settled by full
+// comparison, dictionaries of few texts: every path against a plain stable sort, on two block
+// layouts and two thread counts, in full and as top-k.
+TEST(Sort, AgreesWithAReferenceStableSortOnRandomFrames) {
+  const RandomFrame f = random_frame(20'000);
+  const char* orders[] = {
+      R"(["wide_text"])",
+      R"([{"column": "wide_text", "descending": true, "nulls_first": true}, "few_int"])",
+      R"(["few_text", {"column": "few_int", "descending": true}])",
+      R"([{"column": "few_text", "descending": true, "nulls_first": true}, "flag", "real"])",
+      R"([{"column": "real", "descending": true}, {"column": "wide_int", "nulls_first": true}])",
+      R"(["wide_int", "few_int"])",
+      R"([{"column": "flag", "nulls_first": true}, {"column": "few_int", "descending": true}, {"column": "wide_text", "descending": true}])",
+      R"([{"column": "real", "nulls_first": true}, "few_text", "wide_int"])",
+  };
+  for (const char* by : orders) {
+    const SortOrder order = *parse_sort_order(by);
+    std::vector<std::uint64_t> expected(f.wide_int.size());
+    for (std::size_t r = 0; r < expected.size(); ++r) expected[r] = r;
+    std::stable_sort(expected.begin(), expected.end(), [&](std::uint64_t a, std::uint64_t b) {
+      for (const SortKey& key : order.keys) {
+        if (const int c = reference_compare(f, key, a, b); c != 0) return c < 0;
+      }
+      return false;
+    });
+    for (std::uint64_t block_rows : {std::uint64_t{20'000}, std::uint64_t{1'234}}) {
+      auto frame = random_frame_blocks(f, block_rows);
+      ASSERT_TRUE(frame);
+      for (int threads : {1, 2}) {
+        oneapi::tbb::task_arena arena(threads);
+        arena.execute([&] {
+          auto full = sort_permutation(*frame, order);
+          ASSERT_TRUE(full) << full.error();
+          EXPECT_EQ(*full, expected) << by << " blocks of " << block_rows << ", threads " << threads;
+          SortOrder limited = order;
+          limited.limit = 777;
+          auto top = sort_permutation(*frame, limited);
+          ASSERT_TRUE(top) << top.error();
+          EXPECT_EQ(*top, std::vector(expected.begin(), expected.begin() + 777)) << by << " top-k";
+        });
+      }
+    }
+  }
+}

@@ -44,10 +44,11 @@ int main(int argc, char** argv) {
       groups = tolmek_get_row_count(grouped);
       tolmek_free_manager(grouped);
     }
-    std::printf("group-by %s: %.1f ms median of %d (min %.1f), processor %.1f ms; %lld groups; "
-                "peak +%.0f MiB over the %.0f MiB input\n",
-                label, median(ms), runs, *std::min_element(ms.begin(), ms.end()), median(cpu),
-                static_cast<long long>(groups), peak_extra, input);
+    std::printf(
+        "group-by %s: %.1f ms median of %d (min %.1f), processor %.1f ms; %lld groups; "
+        "peak +%.0f MiB over the %.0f MiB input\n",
+        label, median(ms), runs, *std::min_element(ms.begin(), ms.end()), median(cpu),
+        static_cast<long long>(groups), peak_extra, input);
   }
   tolmek_free_manager(big);
   return 0;

@@ -3,8 +3,6 @@
 // within each round so that all three see the same machine. Prints each one's median over the
 // rounds, the processor time it used (all threads) and the memory it took on top of its inputs.
 // Usage: join_bench [rounds] [name part: only the variants whose name holds it]
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <string>
 
@@ -14,14 +12,6 @@
 using namespace bench;
 
 namespace {
-
-// Processor time of the whole process (every thread, user and system), in ms.
-double cpu_ms() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
 
 struct Variant {
   const char* name;

@@ -6,8 +6,6 @@
 // (user and system, all threads: on a shared machine the wall time also holds the waits for a
 // processor). Arguments: runs (default 5), and optionally a part of a label to run only the sorts
 // whose label holds it.
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <string>
 
@@ -15,18 +13,6 @@
 #include "tolmek.h"
 
 using namespace bench;
-
-namespace {
-
-// Processor time of the process so far (user and system, every thread), in milliseconds.
-double cpu_ms() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;

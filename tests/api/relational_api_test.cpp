@@ -62,6 +62,7 @@ TEST(RelationalApi, GroupByAggregatesAndRefuses) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[TolmeK Core] Group-by failed: Cannot compute mean of column 'k' of type Utf8\n");
   tolmek_free_manager(frame);
+}
 
 TEST(RelationalApi, JoinKeepsUnmatchedRowsAsNullsAndRefuses) {
   HyperBlockManager* left = frame_of_json(

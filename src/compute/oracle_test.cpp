@@ -25,6 +25,8 @@
 #include <nlohmann/json.hpp>
 
 #include "compute/gather.hpp"
+#include "compute/group_by.hpp"
+#include "compute/join_general.hpp"
 #include "compute/select.hpp"
 #include "compute/sort.hpp"
 #include "core/calendar.hpp"
@@ -55,6 +57,22 @@ Result<Frame> engine_select(const Frame& left, const Frame&, const std::string& 
   return select_columns(left, *items);
 }
 
+// Arguments {"keys": [...], "aggs": [...]}, the two texts the export takes.
+Result<Frame> engine_group_by(const Frame& left, const Frame&, const std::string& args) {
+  const json parsed = json::parse(args);
+  auto keys = parse_group_keys(parsed.at("keys").dump());
+  if (!keys) return fail(keys.error());
+  auto aggs = parse_aggregations(parsed.at("aggs").dump());
+  if (!aggs) return fail(aggs.error());
+  return group_by(left, *keys, *aggs);
+}
+
+Result<Frame> engine_join(const Frame& left, const Frame& right, const std::string& args) {
+  auto options = parse_join_options(args);
+  if (!options) return fail(options.error());
+  return join_frames(left, right, *options);
+}
+
 struct Operation {
   const char* name;  // the operation's name in pandas_oracle.py
   EngineCall call;
@@ -63,6 +81,8 @@ struct Operation {
 const Operation kOperations[] = {
     {"sort", engine_sort},
     {"select", engine_select},
+    {"group_by", engine_group_by},
+    {"join", engine_join},
 };
 
 // ---- The cases ------------------------------------------------------------------------------
@@ -123,6 +143,62 @@ const OracleCase kCases[] = {
      R"([{"column": "k_real", "as": "r"}, "k_ts", {"column": "k_int", "as": "k_date2"}, "k_date"])"},
     {"select", R"([{"column": "v_text", "as": "t"}, {"column": "k_bool", "as": "flag"}])"},
     {"select", R"(["k_int"])", "empty"},
+    // group-by: every aggregate over values with nulls and NaN, keys of each type (null keys one
+    // group, NaN keys another), several keys, one group, all-distinct keys, no keys, no rows
+    {"group_by", R"({"keys": ["k_text"], "aggs": [
+        {"column": "v_int", "op": "count"}, {"column": "v_int", "op": "sum"},
+        {"column": "v_int", "op": "mean"}, {"column": "v_int", "op": "min"},
+        {"column": "v_int", "op": "max"}, {"column": "v_int", "op": "std"},
+        {"column": "v_int", "op": "var"}, {"column": "v_int", "op": "first"},
+        {"column": "v_int", "op": "last"}, {"column": "v_int", "op": "n_unique"},
+        {"op": "len"}]})"},
+    {"group_by", R"({"keys": ["k_int", "k_bool"], "aggs": [
+        {"column": "v_real", "op": "count"}, {"column": "v_real", "op": "sum"},
+        {"column": "v_real", "op": "mean"}, {"column": "v_real", "op": "min"},
+        {"column": "v_real", "op": "max"}, {"column": "v_real", "op": "std", "as": "sd"},
+        {"column": "v_real", "op": "first"}, {"column": "v_real", "op": "last"},
+        {"column": "v_real", "op": "n_unique"}, {"op": "len", "as": "rows"}]})"},
+    {"group_by", R"({"keys": ["k_real"], "aggs": [
+        {"column": "v_text", "op": "min"}, {"column": "v_text", "op": "max"},
+        {"column": "v_text", "op": "first"}, {"column": "v_text", "op": "last"},
+        {"column": "v_text", "op": "count"}, {"column": "v_text", "op": "n_unique"},
+        {"op": "len"}]})"},
+    {"group_by", R"({"keys": ["k_date", "k_text"], "aggs": [
+        {"column": "k_bool", "op": "sum"}, {"column": "k_bool", "op": "mean"},
+        {"column": "k_bool", "op": "min"}, {"column": "k_bool", "op": "max"},
+        {"column": "k_ts", "op": "min"}, {"column": "k_ts", "op": "max"},
+        {"column": "k_ts", "op": "first"}]})"},
+    {"group_by", R"({"keys": ["k_ts"], "aggs": [
+        {"column": "k_date", "op": "min"}, {"column": "k_date", "op": "last"},
+        {"column": "k_real", "op": "max"}, {"column": "k_real", "op": "n_unique"}]})"},
+    {"group_by", R"({"keys": ["same"], "aggs": [
+        {"column": "v_real", "op": "sum"}, {"column": "v_int", "op": "var"}, {"op": "len"}]})"},
+    {"group_by", R"({"keys": ["row"], "aggs": [
+        {"column": "v_int", "op": "sum"}, {"column": "v_real", "op": "std"}, {"op": "len"}]})"},
+    {"group_by", R"({"keys": [], "aggs": [
+        {"column": "v_int", "op": "sum"}, {"column": "v_real", "op": "mean"},
+        {"column": "v_text", "op": "max"}, {"column": "k_date", "op": "min"},
+        {"column": "v_real", "op": "count"}, {"op": "len"}]})"},
+    {"group_by", R"({"keys": ["k_text"], "aggs": [{"column": "v_int", "op": "sum"}]})", "empty"},
+    {"group_by", R"({"keys": [], "aggs": [{"column": "v_int", "op": "sum"},
+        {"column": "v_real", "op": "mean"}, {"op": "len"}]})", "empty"},
+    // many groups (beyond the few-groups path)
+    {"group_by", R"({"keys": ["v_int"], "aggs": [
+        {"column": "v_real", "op": "sum"}, {"column": "v_real", "op": "mean"},
+        {"column": "v_real", "op": "max"}, {"column": "k_text", "op": "first"},
+        {"op": "len"}]})", "wide"},
+    {"group_by", R"({"keys": ["v_text", "k_bool"], "aggs": [
+        {"column": "v_int", "op": "count"}, {"column": "v_int", "op": "std"}]})", "wide"},
+    // joins: one and two keys with duplicates on both sides, every form, null keys, clashes
+    {"join", R"({"left_on": ["k_int"], "right_on": ["k_int"], "how": "inner"})"},
+    {"join", R"({"left_on": ["k_int", "k_text"], "right_on": ["k_int", "k_text"], "how": "left"})"},
+    {"join", R"({"left_on": ["k_date"], "right_on": ["k_date"], "how": "full"})"},
+    {"join", R"({"left_on": ["k_text"], "right_on": ["k_text"], "how": "semi"})"},
+    {"join", R"({"left_on": ["k_text", "k_date"], "right_on": ["k_text", "k_date"], "how": "anti"})"},
+    {"join", R"({"left_on": ["k_bool", "k_ts"], "right_on": ["k_bool", "k_ts"], "how": "full"})",
+     "main", "main"},
+    {"join", R"({"left_on": ["k_int"], "right_on": ["k_int"], "how": "left"})", "empty"},
+    {"join", R"({"left_on": ["k_int"], "right_on": ["k_int"], "how": "full"})", "other", "empty"},
 };
 
 // ---- Random tables --------------------------------------------------------------------------
@@ -163,6 +239,7 @@ const TableSpec kTables[] = {
     {"main", kMainColumns, 211, 11},
     {"empty", kMainColumns, 0, 12},
     {"other", kOtherColumns, 53, 13},
+    {"wide", kMainColumns, 9000, 14},
 };
 
 // Texts that share long prefixes, differ in case, hold delimiters, quotes and non-ASCII bytes.

@@ -146,6 +146,8 @@ def op_select(tables, args):
 
 def group_ids(frame, keys):
     """Group numbers in order of first appearance; nulls are one value of a key, NaN another."""
+    if not keys:
+        return [0] * len(frame)
     columns = [pa.array(frame[k].array).to_pylist() for k in keys]
     seen, ids = {}, []
     for row in zip(*columns):
@@ -160,9 +162,10 @@ AGG_TYPES = {"count": "Int64", "len": "Int64", "n_unique": "Int64", "mean": "Flo
 
 
 def aggregate(values, op):
-    """One aggregate of a group's values (None for null). Nulls are skipped except by len; a NaN
-    is a value: it propagates through sum, mean, std and var, orders after every number for min
-    and max (as in sorts), and counts as one distinct value."""
+    """One aggregate of a group's values (None for null). Nulls are skipped except by len, and
+    the sum of no values is 0, as pandas' sum gives it; a NaN is a value: it propagates through
+    sum, mean, std and var, min and max pass over it (NaN only when every value is NaN), and it
+    counts as one distinct value."""
     present = [v for v in values if v is not None]
     if op == "len":
         return len(values)
@@ -171,14 +174,14 @@ def aggregate(values, op):
     if op == "n_unique":
         return len({"NaN" if isinstance(v, float) and math.isnan(v) else v for v in present})
     if not present:
-        return None
+        return 0 if op == "sum" else None
     if op == "first":
         return present[0]
     if op == "last":
         return present[-1]
     if op in ("min", "max"):
         numbers = [v for v in present if not (isinstance(v, float) and math.isnan(v))]
-        if (op == "max" and len(numbers) < len(present)) or not numbers:
+        if not numbers:
             return math.nan
         return pd.Series(numbers, dtype=object).min() if op == "min" else pd.Series(numbers, dtype=object).max()
     numbers = pd.Series(present, dtype="float64" if isinstance(present[0], float) else "int64")
@@ -198,23 +201,27 @@ def op_group_by(tables, args):
     frame, types = tables["left"]
     keys = args["keys"]
     frame = frame.assign(_group=group_ids(frame, keys))
-    # each group's first row holds its keys; groups are numbered in order of first appearance
+    # each group's first row holds its keys; groups are numbered in order of first appearance;
+    # without keys there is one group, even over no rows
     out = frame.drop_duplicates("_group").set_index("_group")[keys]
+    if not keys:
+        out = pd.DataFrame(index=pd.Index([0], name="_group"))
     out_types = {k: types[k] for k in keys}
     approximate = set()
     for agg in args["aggs"]:
-        column, op = agg["column"], agg["op"]
-        name = agg.get("as", f"{column}_{op}")
-        values = pa.array(frame[column].array).to_pylist()
+        column, op = agg.get("column"), agg["op"]
+        name = agg.get("as", "len" if op == "len" else f"{column}_{op}")
+        values = pa.array(frame[column].array).to_pylist() if column else [None] * len(frame)
         per_group = {}
         for g, v in zip(frame["_group"], values):
             per_group.setdefault(g, []).append(v)
-        out_type = AGG_TYPES.get(op, types[column])
+        out_type = AGG_TYPES.get(op) or (("Float64" if types[column] == "Float64" else "Int64")
+                                         if op == "sum" else types[column])
         if op == "sum" and types[column] == "Float64":
             approximate.add(name)
         if op in ("mean", "std", "var"):
             approximate.add(name)
-        cells = [aggregate(per_group[g], op) for g in out.index]
+        cells = [aggregate(per_group.get(g, []), op) for g in out.index]
         out[name] = pd.Series(pd.arrays.ArrowExtensionArray(
             pa.array(cells, type=ARROW_TYPES[out_type], from_pandas=False)), index=out.index)
         out_types[name] = out_type

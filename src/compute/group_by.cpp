@@ -414,6 +414,48 @@ std::vector<Piece> cut_pieces(const Frame& frame, std::span<const std::uint64_t>
   return pieces;
 }
 
+// Numbers the rows of a piece by the piece's own groups (in order of first appearance), writing
+// ids[k] for row begin + k; false when the piece holds more than kSmallGroups groups.
+template <class Key>
+bool piece_ids(const Piece& piece, const Key& key, GroupTable<Key>& table, std::uint32_t* out) {
+  if constexpr (std::is_same_v<Key, SingleKey<KeyKind::Text>>) {
+    // Short texts first look in a small direct-mapped cache of the groups met in this piece,
+    // which answers most rows of a low-cardinality column with one multiplication and one
+    // comparison; the table decides the rest.
+    struct Cached {
+      std::uint64_t head, tail;
+      std::uint32_t size, group;
+    };
+    std::array<Cached, 256> cache;
+    cache.fill(Cached{0, 0, kNoGroup, 0});
+    for (std::uint64_t r = piece.begin; r < piece.end; ++r) {
+      const TextProbe probe = key.probe(piece.block, r);
+      const bool short_text = probe.valid && probe.size <= kShortText;
+      const std::size_t at = ((probe.head ^ (probe.tail * 0x9e3779b97f4a7c15ULL) ^ probe.size) *
+                              0xff51afd7ed558ccdULL) >>
+                             56;
+      Cached& hit = cache[at];
+      if (short_text && hit.size == probe.size && hit.head == probe.head &&
+          hit.tail == probe.tail) {
+        out[r - piece.begin] = hit.group;
+        continue;
+      }
+      out[r - piece.begin] =
+          table.find_or_insert(key.hash(probe), place_of(piece.block, r), probe, key);
+      if (table.size() > kSmallGroups) return false;
+      if (short_text) hit = Cached{probe.head, probe.tail, probe.size, out[r - piece.begin]};
+    }
+    return true;
+  }
+  for (std::uint64_t r = piece.begin; r < piece.end; ++r) {
+    const auto probe = key.probe(piece.block, r);
+    out[r - piece.begin] =
+        table.find_or_insert(key.hash(probe), place_of(piece.block, r), probe, key);
+    if (table.size() > kSmallGroups) return false;
+  }
+  return true;
+}
+
 // Few groups: a table per piece, merged in frame order. Empty when some piece (or the whole)
 // holds more than kSmallGroups groups.
 template <class Key>
@@ -425,42 +467,7 @@ std::optional<Grouping> group_small(const Frame& frame, std::span<const Piece> p
   std::vector<std::optional<GroupTable<Key>>> tables(pieces.size());
   auto run_piece = [&](std::size_t p) {
     const Piece& piece = pieces[p];
-    GroupTable<Key>& table = tables[p].emplace(64);
-    std::uint32_t* ids = out.ids.data() + piece.first - piece.begin;
-    if constexpr (std::is_same_v<Key, SingleKey<KeyKind::Text>>) {
-      // Short texts first look in a small direct-mapped cache of the groups met in this piece,
-      // which answers most rows of a low-cardinality column with one multiplication and one
-      // comparison; the table decides the rest.
-      struct Cached {
-        std::uint64_t head, tail;
-        std::uint32_t size, group;
-      };
-      std::array<Cached, 256> cache;
-      cache.fill(Cached{0, 0, kNoGroup, 0});
-      for (std::uint64_t r = piece.begin; r < piece.end; ++r) {
-        const TextProbe probe = key.probe(piece.block, r);
-        const bool short_text = probe.valid && probe.size <= kShortText;
-        const std::size_t at = ((probe.head ^ (probe.tail * 0x9e3779b97f4a7c15ULL) ^ probe.size) *
-                                0xff51afd7ed558ccdULL) >>
-                               56;
-        Cached& hit = cache[at];
-        if (short_text && hit.size == probe.size && hit.head == probe.head &&
-            hit.tail == probe.tail) {
-          ids[r] = hit.group;
-          continue;
-        }
-        ids[r] = table.find_or_insert(key.hash(probe), place_of(piece.block, r), probe, key);
-        if (table.size() > kSmallGroups) return false;
-        if (short_text) hit = Cached{probe.head, probe.tail, probe.size, ids[r]};
-      }
-      return true;
-    }
-    for (std::uint64_t r = piece.begin; r < piece.end; ++r) {
-      const auto probe = key.probe(piece.block, r);
-      ids[r] = table.find_or_insert(key.hash(probe), place_of(piece.block, r), probe, key);
-      if (table.size() > kSmallGroups) return false;
-    }
-    return true;
+    return piece_ids(piece, key, tables[p].emplace(64), out.ids.data() + piece.first);
   };
   // The first piece decides whether the many-groups way is the better start.
   if (!pieces.empty() && !run_piece(0)) return std::nullopt;
@@ -694,6 +701,33 @@ Grouping group_with(const Frame& frame, std::span<const std::uint64_t> starts, c
   return group_many(frame, pieces, key);
 }
 
+// The key columns, one pointer per block each. Errors: blocks not matching the schema.
+Result<std::vector<KeyColumn>> key_columns_of(const Frame& frame,
+                                              const std::vector<std::size_t>& key_columns) {
+  std::vector<KeyColumn> columns;
+  for (std::size_t c : key_columns) {
+    KeyColumn column{key_kind(frame.schema->column_types[c]), {}};
+    for (const Block& block : frame.blocks) {
+      if (c >= block.columns.size()) return fail("Block holds fewer columns than the schema");
+      if (column.kind == KeyKind::Text && !block.columns[c].offsets) {
+        return fail("variable column without offsets");
+      }
+      column.blocks.push_back(&block.columns[c]);
+    }
+    columns.push_back(std::move(column));
+  }
+  return columns;
+}
+
+// Calls fn with the key of these columns: a single column of its kind, or several.
+template <class Fn>
+decltype(auto) with_key(const std::vector<KeyColumn>& columns, const Fn& fn) {
+  if (columns.size() > 1) return fn(MultiKey{&columns});
+  return with_kind(columns.front().kind, [&](auto kind) {
+    return fn(SingleKey<decltype(kind)::value>{&columns.front()});
+  });
+}
+
 }  // namespace
 
 Result<Grouping> group_rows(const Frame& frame, const std::vector<std::size_t>& key_columns) {
@@ -709,23 +743,10 @@ Result<Grouping> group_rows(const Frame& frame, const std::vector<std::size_t>& 
     whole.first_row = {0};
     return whole;
   }
-  std::vector<KeyColumn> columns;
-  for (std::size_t c : key_columns) {
-    KeyColumn column{key_kind(frame.schema->column_types[c]), {}};
-    for (const Block& block : frame.blocks) {
-      if (c >= block.columns.size()) return fail("Block holds fewer columns than the schema");
-      if (column.kind == KeyKind::Text && !block.columns[c].offsets) {
-        return fail("variable column without offsets");
-      }
-      column.blocks.push_back(&block.columns[c]);
-    }
-    columns.push_back(std::move(column));
-  }
-  if (columns.size() > 1) return group_with(frame, *starts, MultiKey{&columns});
-  return with_kind(columns.front().kind, [&](auto kind) {
-    return Result<Grouping>(
-        group_with(frame, *starts, SingleKey<decltype(kind)::value>{&columns.front()}));
-  });
+  auto columns = key_columns_of(frame, key_columns);
+  if (!columns) return fail(std::move(columns.error()));
+  return with_key(
+      *columns, [&](const auto& key) { return Result<Grouping>(group_with(frame, *starts, key)); });
 }
 
 // ---- Aggregates --------------------------------------------------------------------------------
@@ -759,9 +780,13 @@ class Aggregator {
  public:
   virtual ~Aggregator() = default;
   virtual std::unique_ptr<StateBase> make(std::uint64_t groups) const = 0;
-  // Folds frame rows begin .. end; ids holds the group of each frame row (null: group 0).
+  // Folds frame rows begin .. end; ids[k] is the group of frame row begin + k (null: group 0).
   virtual void fold_range(StateBase& states, std::uint64_t begin, std::uint64_t end,
                           const std::uint32_t* ids) const = 0;
+  // Adds each group g of `piece` (the states of rows after those already in `into`) to group
+  // to_group[g] of `into`.
+  virtual void merge_into(StateBase& into, const StateBase& piece,
+                          std::span<const std::uint32_t> to_group) const = 0;
   // Folds the listed frame rows (ascending).
   virtual void fold_rows(StateBase& states, std::span<const std::uint32_t> rows,
                          const std::uint32_t* ids) const = 0;
@@ -851,15 +876,24 @@ class RuleAggregator final : public Aggregator {
     for (std::uint64_t at = begin; at < end; ++b) {
       const std::uint64_t stop = std::min(end, starts[b + 1]);
       const std::uint64_t lo = at - starts[b], hi = stop - starts[b];
-      const std::uint32_t* group = ids ? ids + starts[b] : nullptr;
+      // group[k] is the group of row lo + k of block b
+      const std::uint32_t* group = ids ? ids + (at - begin) : nullptr;
+      const std::uint64_t n = hi - lo;
       if constexpr (Rule::kCountsRows) {
-        for (std::uint64_t r = lo; r < hi; ++r) rule_.update(states[group ? group[r] : 0]);
+        for (std::uint64_t k = 0; k < n; ++k) rule_.update(states[group ? group[k] : 0]);
       } else {
         const ColumnData& column = *source_.blocks[b];
-        const std::uint8_t* valid = column.nulls ? column.nulls->data() : nullptr;
-        for (std::uint64_t r = lo; r < hi; ++r) {
-          if (valid != nullptr && valid[r] == 0) continue;
-          rule_.update(states[group ? group[r] : 0], column, r, starts[b] + r);
+        const std::uint8_t* valid = column.nulls ? column.nulls->data() + lo : nullptr;
+        const std::uint64_t first = starts[b] + lo;
+        if (group != nullptr && valid == nullptr) {
+          for (std::uint64_t k = 0; k < n; ++k) {
+            rule_.update(states[group[k]], column, lo + k, first + k);
+          }
+        } else {
+          for (std::uint64_t k = 0; k < n; ++k) {
+            if (valid != nullptr && valid[k] == 0) continue;
+            rule_.update(states[group ? group[k] : 0], column, lo + k, first + k);
+          }
         }
       }
       at = stop;
@@ -882,6 +916,13 @@ class RuleAggregator final : public Aggregator {
         rule_.update(states[ids[row]], column, r, row);
       }
     }
+  }
+
+  void merge_into(StateBase& into, const StateBase& piece,
+                  std::span<const std::uint32_t> to_group) const override {
+    S* a = static_cast<States<S>&>(into).data();
+    const S* b = static_cast<const States<S>&>(piece).data();
+    for (std::size_t g = 0; g < to_group.size(); ++g) rule_.merge(a[to_group[g]], b[g]);
   }
 
   void merge(StateBase& into, const StateBase& later) const override {
@@ -1373,7 +1414,7 @@ std::vector<std::unique_ptr<StateBase>> fold_all(
     for (std::size_t a = 0; a < aggregators.size(); ++a) {
       if (!aggregators[a]) continue;
       partial[p][a] = aggregators[a]->make(grouping.groups);
-      aggregators[a]->fold_range(*partial[p][a], begin, end, ids);
+      aggregators[a]->fold_range(*partial[p][a], begin, end, ids ? ids + begin : nullptr);
     }
   });
   parallel_each(aggregators.size(), [&](std::size_t a) {
@@ -1383,6 +1424,165 @@ std::vector<std::unique_ptr<StateBase>> fold_all(
     result[a] = std::move(partial[0][a]);
   });
   return result;
+}
+
+// Few groups, grouped and aggregated in one pass: each piece numbers its rows by its own groups
+// (a slot per value for a narrow integer range, else a hash table) and folds every aggregate
+// over them while the piece is in the cache; the pieces' groups are then merged in frame order
+// and their states added into one set. Empty when some piece holds more than kSmallGroups groups.
+struct FewGroups {
+  std::uint64_t groups = 0;
+  std::vector<std::uint64_t> first_row;
+  std::vector<std::unique_ptr<StateBase>> states;
+};
+
+// The groups of one piece and the states of every aggregate over them.
+struct PieceGroups {
+  std::vector<std::uint64_t> first_places;  // of each group of the piece
+  std::vector<std::uint64_t> slots;         // narrow integer keys: the slot of each group
+  std::vector<std::unique_ptr<StateBase>> states;
+};
+
+constexpr std::uint64_t kPieceSlots = std::uint64_t{1} << 14;
+
+template <class Key>
+std::optional<FewGroups> group_and_fold_few(
+    const Frame& frame, std::span<const std::uint64_t> starts, const Key& key,
+    const std::vector<std::unique_ptr<Aggregator>>& aggregators) {
+  const std::vector<Piece> pieces = cut_pieces(frame, starts);
+  // Narrow integer keys: the value's distance from the smallest is its slot (the last slot is
+  // the null one).
+  std::optional<std::int64_t> low;
+  std::uint64_t slots = 0;
+  if constexpr (std::is_same_v<Key, SingleKey<KeyKind::Integer>> ||
+                std::is_same_v<Key, SingleKey<KeyKind::Boolean>>) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges(pieces.size());
+    parallel_each(pieces.size(), [&](std::size_t p) {
+      std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+      std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+      for (std::uint64_t r = pieces[p].begin; r < pieces[p].end; ++r) {
+        const FixedProbe probe = key.probe(pieces[p].block, r);
+        if (!probe.valid) continue;
+        lo = std::min(lo, static_cast<std::int64_t>(probe.value));
+        hi = std::max(hi, static_cast<std::int64_t>(probe.value));
+      }
+      ranges[p] = {lo, hi};
+    });
+    std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+    std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+    for (const auto& range : ranges) {
+      lo = std::min(lo, range.first);
+      hi = std::max(hi, range.second);
+    }
+    if (lo > hi) lo = hi = 0;
+    const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+    if (span < kPieceSlots) {
+      low = lo;
+      slots = span + 2;
+    }
+  }
+  auto slot_of = [&](const FixedProbe& probe) {
+    return probe.valid ? static_cast<std::uint64_t>(probe.value) - static_cast<std::uint64_t>(*low)
+                       : slots - 1;
+  };
+
+  // A part is a fixed run of frame rows (kPieceRows of them; its pieces are cut further at block
+  // ends), so that the states and their merges do not depend on the block layout.
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // pieces [first, last) of each part
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    if (runs.empty() ||
+        pieces[p].first / kPieceRows != pieces[runs.back().first].first / kPieceRows) {
+      runs.emplace_back(p, p);
+    }
+    runs.back().second = p + 1;
+  }
+  std::vector<PieceGroups> parts(runs.size());
+  std::atomic<bool> too_many = false;
+  auto run_piece = [&](std::size_t part_index) {
+    const auto [first_piece, last_piece] = runs[part_index];
+    const std::uint64_t begin = pieces[first_piece].first;
+    const std::uint64_t end =
+        pieces[last_piece - 1].first + (pieces[last_piece - 1].end - pieces[last_piece - 1].begin);
+    PieceGroups& part = parts[part_index];
+    MiVector<std::uint32_t> ids(end - begin);
+    if constexpr (std::is_same_v<typename Key::Probe, FixedProbe>) {
+      if (low) {
+        std::vector<std::uint32_t> group_of(slots, kNoGroup);
+        for (std::size_t p = first_piece; p < last_piece; ++p) {
+          const Piece& piece = pieces[p];
+          std::uint32_t* out = ids.data() + (piece.first - begin);
+          for (std::uint64_t r = piece.begin; r < piece.end; ++r) {
+            const std::uint64_t slot = slot_of(key.probe(piece.block, r));
+            std::uint32_t& group = group_of[slot];
+            if (group == kNoGroup) {
+              group = static_cast<std::uint32_t>(part.slots.size());
+              part.slots.push_back(slot);
+              part.first_places.push_back(place_of(piece.block, r));
+            }
+            out[r - piece.begin] = group;
+          }
+        }
+      }
+    }
+    if (!low) {
+      GroupTable<Key> table(64);
+      for (std::size_t p = first_piece; p < last_piece; ++p) {
+        const Piece& piece = pieces[p];
+        if (!piece_ids(piece, key, table, ids.data() + (piece.first - begin))) return false;
+      }
+      part.first_places = table.first_places();
+    }
+    const std::uint64_t groups = part.first_places.size();
+    part.states.resize(aggregators.size());
+    for (std::size_t a = 0; a < aggregators.size(); ++a) {
+      part.states[a] = aggregators[a]->make(groups);
+      aggregators[a]->fold_range(*part.states[a], begin, end, ids.data());
+    }
+    return true;
+  };
+  // The first part decides whether the many-groups way is the better start.
+  if (!runs.empty() && !run_piece(0)) return std::nullopt;
+  parallel_each(runs.empty() ? 0 : runs.size() - 1, [&](std::size_t p) {
+    if (!too_many.load(std::memory_order_relaxed) && !run_piece(p + 1)) too_many = true;
+  });
+  if (too_many) return std::nullopt;
+
+  // The parts' groups in frame order: by slot, or by key in one table.
+  FewGroups out;
+  std::vector<std::vector<std::uint32_t>> to_group(parts.size());
+  auto first_row = [&](std::uint64_t place) { return starts[block_of(place)] + row_of(place); };
+  if (low) {
+    std::vector<std::uint32_t> group_of(slots, kNoGroup);
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      for (std::size_t g = 0; g < parts[p].slots.size(); ++g) {
+        std::uint32_t& group = group_of[parts[p].slots[g]];
+        if (group == kNoGroup) {
+          group = static_cast<std::uint32_t>(out.first_row.size());
+          out.first_row.push_back(first_row(parts[p].first_places[g]));
+        }
+        to_group[p].push_back(group);
+      }
+    }
+  } else {
+    GroupTable<Key> global(64);
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      for (std::uint64_t place : parts[p].first_places) {
+        const auto probe = key.probe(block_of(place), row_of(place));
+        to_group[p].push_back(global.find_or_insert(key.hash(probe), place, probe, key));
+      }
+      if (global.size() > kSmallGroups) return std::nullopt;
+    }
+    for (std::uint64_t place : global.first_places()) out.first_row.push_back(first_row(place));
+  }
+  out.groups = out.first_row.size();
+  out.states.resize(aggregators.size());
+  parallel_each(aggregators.size(), [&](std::size_t a) {
+    out.states[a] = aggregators[a]->make(out.groups);
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      aggregators[a]->merge_into(*out.states[a], *parts[p].states[a], to_group[p]);
+    }
+  });
+  return out;
 }
 
 }  // namespace
@@ -1443,11 +1643,22 @@ Result<Frame> group_by(const Frame& frame, const std::vector<std::string>& keys,
     }
   }
 
-  auto grouping = group_rows(frame, key_columns);
-  if (!grouping) return fail(std::move(grouping.error()));
-  if (!keys.empty() && frame.row_count == 0) grouping->groups = 0, grouping->first_row.clear();
-  const std::uint64_t groups = grouping->groups;
+  if (frame.row_count >= kNoGroup) {
+    return fail(fmt::format("a group-by takes at most {} rows, the frame has {}", kNoGroup - 1,
+                            frame.row_count));
+  }
 
+  // Few groups without n_unique are grouped and aggregated in one pass; otherwise every row is
+  // numbered by its group first (n_unique needs the numbers too).
+  const bool counts_unique =
+      std::ranges::any_of(aggs, [](const AggSpec& spec) { return spec.op == AggOp::NUnique; });
+  std::optional<FewGroups> fused;
+  Grouping grouping;
+  if (counts_unique || keys.empty()) {
+    auto numbered = group_rows(frame, key_columns);
+    if (!numbered) return fail(std::move(numbered.error()));
+    grouping = std::move(*numbered);
+  }
   // Each request reads the states of one aggregator; requests of count, sum, mean, min, max,
   // std and var on one numeric column share one.
   constexpr std::size_t kCountedApart = std::numeric_limits<std::size_t>::max();
@@ -1468,7 +1679,7 @@ Result<Frame> group_by(const Frame& frame, const std::vector<std::string>& keys,
   std::vector<std::size_t> numeric_aggregator(numeric_columns.size(), kCountedApart);
   for (std::size_t a = 0; a < aggs.size(); ++a) {
     if (aggs[a].op == AggOp::NUnique) {
-      auto counts = count_unique(frame, *grouping, key_columns, agg_columns[a], *starts);
+      auto counts = count_unique(frame, grouping, key_columns, agg_columns[a], *starts);
       if (!counts) return fail(std::move(counts.error()));
       unique[a] = std::move(*counts);
     } else if (aggs[a].op != AggOp::Len && shares_numeric_state(aggs[a].op, sources[a].type)) {
@@ -1487,9 +1698,27 @@ Result<Frame> group_by(const Frame& frame, const std::vector<std::string>& keys,
       aggregators.push_back(make_aggregator(aggs[a], sources[a]));
     }
   }
-  std::vector<std::unique_ptr<StateBase>> states =
-      groups == 0 ? std::vector<std::unique_ptr<StateBase>>(aggregators.size())
-                  : fold_all(aggregators, *grouping, frame.row_count);
+  std::vector<std::unique_ptr<StateBase>> states;
+  if (!counts_unique && !keys.empty() && frame.row_count > 0) {
+    auto columns = key_columns_of(frame, key_columns);
+    if (!columns) return fail(std::move(columns.error()));
+    fused = with_key(*columns, [&](const auto& key) {
+      return group_and_fold_few(frame, *starts, key, aggregators);
+    });
+    if (fused) {
+      grouping.groups = fused->groups;
+      grouping.first_row = std::move(fused->first_row);
+      states = std::move(fused->states);
+    } else {
+      auto numbered = group_rows(frame, key_columns);
+      if (!numbered) return fail(std::move(numbered.error()));
+      grouping = std::move(*numbered);
+    }
+  }
+  if (!keys.empty() && frame.row_count == 0) grouping.groups = 0, grouping.first_row.clear();
+  const std::uint64_t groups = grouping.groups;
+  if (!fused && groups > 0) states = fold_all(aggregators, grouping, frame.row_count);
+  if (states.empty()) states.resize(aggregators.size());
 
   // Output blocks follow the input blocks: block k holds the groups first met in input block k
   // (the groups are numbered in order of their first rows, so each is a run of groups).
@@ -1503,7 +1732,7 @@ Result<Frame> group_by(const Frame& frame, const std::vector<std::string>& keys,
   if (keys.empty()) {
     spans.push_back({0, 0, 1});
   } else {
-    const auto& first = grouping->first_row;
+    const auto& first = grouping.first_row;
     std::uint64_t g = 0;
     for (std::size_t b = 0; b < frame.blocks.size() && g < groups; ++b) {
       const std::uint64_t stop = static_cast<std::uint64_t>(
@@ -1523,7 +1752,7 @@ Result<Frame> group_by(const Frame& frame, const std::vector<std::string>& keys,
     if (!keys.empty()) {
       std::vector<std::uint64_t> rows(span.end - span.begin);
       for (std::uint64_t g = span.begin; g < span.end; ++g) {
-        rows[g - span.begin] = grouping->first_row[g] - (*starts)[span.block];
+        rows[g - span.begin] = grouping.first_row[g] - (*starts)[span.block];
       }
       for (std::size_t c : key_columns) {
         auto column =
@@ -1537,7 +1766,7 @@ Result<Frame> group_by(const Frame& frame, const std::vector<std::string>& keys,
     }
     blocks[s] = std::move(block);
   });
-  grouping->ids = {};
+  grouping.ids = {};
   // One aggregator at a time, its states freed once its columns are made, so that the states
   // and the output of every aggregator are never all held at once. An aggregator that serves
   // several requests makes their columns tile by tile, so that its states are read from the

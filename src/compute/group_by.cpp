@@ -1426,10 +1426,11 @@ std::vector<std::unique_ptr<StateBase>> fold_all(
   return result;
 }
 
-// Few groups, grouped and aggregated in one pass: each piece numbers its rows by its own groups
-// (a slot per value for a narrow integer range, else a hash table) and folds every aggregate
-// over them while the piece is in the cache; the pieces' groups are then merged in frame order
-// and their states added into one set. Empty when some piece holds more than kSmallGroups groups.
+// Few groups, grouped and aggregated in one pass: each run of rows numbers its rows by its own
+// groups (a slot per value for a narrow integer range, else a hash table) and folds every
+// aggregate over them while the run is in the cache; the runs' groups are then merged in frame
+// order and their states added into one set. Empty when some run holds more than kSmallGroups
+// groups.
 struct FewGroups {
   std::uint64_t groups = 0;
   std::vector<std::uint64_t> first_row;
@@ -1439,7 +1440,6 @@ struct FewGroups {
 // The groups of one piece and the states of every aggregate over them.
 struct PieceGroups {
   std::vector<std::uint64_t> first_places;  // of each group of the piece
-  std::vector<std::uint64_t> slots;         // narrow integer keys: the slot of each group
   std::vector<std::unique_ptr<StateBase>> states;
 };
 
@@ -1450,42 +1450,6 @@ std::optional<FewGroups> group_and_fold_few(
     const Frame& frame, std::span<const std::uint64_t> starts, const Key& key,
     const std::vector<std::unique_ptr<Aggregator>>& aggregators) {
   const std::vector<Piece> pieces = cut_pieces(frame, starts);
-  // Narrow integer keys: the value's distance from the smallest is its slot (the last slot is
-  // the null one).
-  std::optional<std::int64_t> low;
-  std::uint64_t slots = 0;
-  if constexpr (std::is_same_v<Key, SingleKey<KeyKind::Integer>> ||
-                std::is_same_v<Key, SingleKey<KeyKind::Boolean>>) {
-    std::vector<std::pair<std::int64_t, std::int64_t>> ranges(pieces.size());
-    parallel_each(pieces.size(), [&](std::size_t p) {
-      std::int64_t lo = std::numeric_limits<std::int64_t>::max();
-      std::int64_t hi = std::numeric_limits<std::int64_t>::min();
-      for (std::uint64_t r = pieces[p].begin; r < pieces[p].end; ++r) {
-        const FixedProbe probe = key.probe(pieces[p].block, r);
-        if (!probe.valid) continue;
-        lo = std::min(lo, static_cast<std::int64_t>(probe.value));
-        hi = std::max(hi, static_cast<std::int64_t>(probe.value));
-      }
-      ranges[p] = {lo, hi};
-    });
-    std::int64_t lo = std::numeric_limits<std::int64_t>::max();
-    std::int64_t hi = std::numeric_limits<std::int64_t>::min();
-    for (const auto& range : ranges) {
-      lo = std::min(lo, range.first);
-      hi = std::max(hi, range.second);
-    }
-    if (lo > hi) lo = hi = 0;
-    const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
-    if (span < kPieceSlots) {
-      low = lo;
-      slots = span + 2;
-    }
-  }
-  auto slot_of = [&](const FixedProbe& probe) {
-    return probe.valid ? static_cast<std::uint64_t>(probe.value) - static_cast<std::uint64_t>(*low)
-                       : slots - 1;
-  };
-
   // A part is a fixed run of frame rows (kPieceRows of them; its pieces are cut further at block
   // ends), so that the states and their merges do not depend on the block layout.
   std::vector<std::pair<std::size_t, std::size_t>> runs;  // pieces [first, last) of each part
@@ -1505,26 +1469,46 @@ std::optional<FewGroups> group_and_fold_few(
         pieces[last_piece - 1].first + (pieces[last_piece - 1].end - pieces[last_piece - 1].begin);
     PieceGroups& part = parts[part_index];
     MiVector<std::uint32_t> ids(end - begin);
-    if constexpr (std::is_same_v<typename Key::Probe, FixedProbe>) {
-      if (low) {
+    // Narrow integer keys of the part: the value's distance from the part's smallest is its slot
+    // (the last slot is the null one), an array standing in for the hash table.
+    bool direct = false;
+    if constexpr (std::is_same_v<Key, SingleKey<KeyKind::Integer>> ||
+                  std::is_same_v<Key, SingleKey<KeyKind::Boolean>>) {
+      std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+      std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+      for (std::size_t p = first_piece; p < last_piece; ++p) {
+        for (std::uint64_t r = pieces[p].begin; r < pieces[p].end; ++r) {
+          const FixedProbe probe = key.probe(pieces[p].block, r);
+          if (!probe.valid) continue;
+          lo = std::min(lo, static_cast<std::int64_t>(probe.value));
+          hi = std::max(hi, static_cast<std::int64_t>(probe.value));
+        }
+      }
+      if (lo > hi) lo = hi = 0;
+      const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+      if (span < kPieceSlots) {
+        direct = true;
+        const std::uint64_t slots = span + 2;
         std::vector<std::uint32_t> group_of(slots, kNoGroup);
         for (std::size_t p = first_piece; p < last_piece; ++p) {
           const Piece& piece = pieces[p];
           std::uint32_t* out = ids.data() + (piece.first - begin);
           for (std::uint64_t r = piece.begin; r < piece.end; ++r) {
-            const std::uint64_t slot = slot_of(key.probe(piece.block, r));
+            const FixedProbe probe = key.probe(piece.block, r);
+            const std::uint64_t slot =
+                probe.valid ? probe.value - static_cast<std::uint64_t>(lo) : slots - 1;
             std::uint32_t& group = group_of[slot];
             if (group == kNoGroup) {
-              group = static_cast<std::uint32_t>(part.slots.size());
-              part.slots.push_back(slot);
+              group = static_cast<std::uint32_t>(part.first_places.size());
               part.first_places.push_back(place_of(piece.block, r));
             }
             out[r - piece.begin] = group;
           }
         }
+        if (part.first_places.size() > kSmallGroups) return false;
       }
     }
-    if (!low) {
+    if (!direct) {
       GroupTable<Key> table(64);
       for (std::size_t p = first_piece; p < last_piece; ++p) {
         const Piece& piece = pieces[p];
@@ -1551,19 +1535,7 @@ std::optional<FewGroups> group_and_fold_few(
   FewGroups out;
   std::vector<std::vector<std::uint32_t>> to_group(parts.size());
   auto first_row = [&](std::uint64_t place) { return starts[block_of(place)] + row_of(place); };
-  if (low) {
-    std::vector<std::uint32_t> group_of(slots, kNoGroup);
-    for (std::size_t p = 0; p < parts.size(); ++p) {
-      for (std::size_t g = 0; g < parts[p].slots.size(); ++g) {
-        std::uint32_t& group = group_of[parts[p].slots[g]];
-        if (group == kNoGroup) {
-          group = static_cast<std::uint32_t>(out.first_row.size());
-          out.first_row.push_back(first_row(parts[p].first_places[g]));
-        }
-        to_group[p].push_back(group);
-      }
-    }
-  } else {
+  {
     GroupTable<Key> global(64);
     for (std::size_t p = 0; p < parts.size(); ++p) {
       for (std::uint64_t place : parts[p].first_places) {

@@ -419,31 +419,51 @@ std::vector<Piece> cut_pieces(const Frame& frame, std::span<const std::uint64_t>
 template <class Key>
 bool piece_ids(const Piece& piece, const Key& key, GroupTable<Key>& table, std::uint32_t* out) {
   if constexpr (std::is_same_v<Key, SingleKey<KeyKind::Text>>) {
-    // Short texts first look in a small direct-mapped cache of the groups met in this piece,
-    // which answers most rows of a low-cardinality column with one multiplication and one
-    // comparison; the table decides the rest.
+    // Texts of up to 8 bytes first look in a small direct-mapped cache of the groups met in this
+    // piece, keyed by the text's length and bytes in one word (read as 8 bytes and masked where
+    // the column's data goes on for 8 bytes), which answers most rows of a low-cardinality column
+    // with one multiplication and one comparison; the table decides the rest.
     struct Cached {
-      std::uint64_t head, tail;
+      std::uint64_t word;
       std::uint32_t size, group;
     };
+    static constexpr std::array<std::uint64_t, 9> kMask = {0,
+                                                           0xffULL,
+                                                           0xffffULL,
+                                                           0xffffffULL,
+                                                           0xffffffffULL,
+                                                           0xffffffffffULL,
+                                                           0xffffffffffffULL,
+                                                           0xffffffffffffffULL,
+                                                           ~0ULL};
     std::array<Cached, 256> cache;
-    cache.fill(Cached{0, 0, kNoGroup, 0});
+    cache.fill(Cached{0, kNoGroup, 0});
+    const ColumnData& column = *key.column->blocks[piece.block];
+    const std::uint32_t* offsets = column.offsets->data();
+    const std::uint8_t* bytes = column.data.data();
+    const std::uint64_t size = column.data.size();
+    const std::uint8_t* valid = column.nulls ? column.nulls->data() : nullptr;
     for (std::uint64_t r = piece.begin; r < piece.end; ++r) {
-      const TextProbe probe = key.probe(piece.block, r);
-      const bool short_text = probe.valid && probe.size <= kShortText;
-      const std::size_t at = ((probe.head ^ (probe.tail * 0x9e3779b97f4a7c15ULL) ^ probe.size) *
-                              0xff51afd7ed558ccdULL) >>
-                             56;
-      Cached& hit = cache[at];
-      if (short_text && hit.size == probe.size && hit.head == probe.head &&
-          hit.tail == probe.tail) {
-        out[r - piece.begin] = hit.group;
-        continue;
+      const std::uint32_t at = offsets[r], length = offsets[r + 1] - at;
+      const bool cached = (valid == nullptr || valid[r] != 0) && length <= 8 && std::uint64_t{at} + 8 <= size;
+      std::uint64_t word = 0;
+      std::size_t slot = 0;
+      if (cached) {
+        std::memcpy(&word, bytes + at, 8);
+        word &= kMask[length];
+        slot = ((word ^ length) * 0x9e3779b97f4a7c15ULL) >> 56;
+        const Cached& hit = cache[slot];
+        if (hit.size == length && hit.word == word) {
+          out[r - piece.begin] = hit.group;
+          continue;
+        }
       }
-      out[r - piece.begin] =
+      const TextProbe probe = key.probe(piece.block, r);
+      const std::uint32_t group =
           table.find_or_insert(key.hash(probe), place_of(piece.block, r), probe, key);
+      out[r - piece.begin] = group;
       if (table.size() > kSmallGroups) return false;
-      if (short_text) hit = Cached{probe.head, probe.tail, probe.size, out[r - piece.begin]};
+      if (cached) cache[slot] = Cached{word, length, group};
     }
     return true;
   }

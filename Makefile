@@ -39,12 +39,12 @@ tsan: deps-test
 	@cmake --build build-tsan -j $(JOBS)
 	@cd build-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1" ctest $(CTEST_ARGS)
 
-# The concurrency tests alone under ThreadSanitizer.
+# The concurrency tests alone under ThreadSanitizer, with the parallel sorts, joins and group-bys.
 tsan-stress: deps-test
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLMEK_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target tolmek_api_tests tolmek_engine_tests
 	@cd build-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1" \
-	  ctest $(CTEST_ARGS) -R 'ConcurrencyStress|Channel|Parallel|Global'
+	  ctest $(CTEST_ARGS) -R 'ConcurrencyStress|Channel|Parallel|Global|^GroupBy\.|^Join\.|^Sort\.'
 
 # Runs every fuzz target for FUZZ_SECONDS (default 60) each and prints a summary.
 FUZZ_SECONDS ?= 60

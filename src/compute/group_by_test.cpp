@@ -72,14 +72,7 @@ Block fixture_block() {
 }
 
 OwnedFrame fixture_frame(const std::vector<std::uint64_t>& sizes) {
-  const Block whole = fixture_block();
-  std::vector<Block> blocks;
-  std::uint64_t start = 0;
-  for (std::uint64_t size : sizes) {
-    blocks.push_back(*whole.slice_range(start, size));
-    start += size;
-  }
-  return own(make_frame(std::move(blocks)));
+  return own(frame_in_blocks(fixture_block(), sizes));
 }
 
 TEST(GroupBy, AggregatesSkipNullsAndNullKeysFormOneGroup) {

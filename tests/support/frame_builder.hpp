@@ -69,6 +69,19 @@ inline HyperBlockManager* make_frame(std::vector<Block> blocks) {
   return frame;
 }
 
+// A heap frame (the caller frees it) of the block's rows cut into blocks of the given sizes, in
+// order (their sum at most the block's rows).
+inline HyperBlockManager* frame_in_blocks(const Block& whole,
+                                          const std::vector<std::uint64_t>& sizes) {
+  std::vector<Block> blocks;
+  std::uint64_t start = 0;
+  for (std::uint64_t size : sizes) {
+    blocks.push_back(*whole.slice_range(start, size));
+    start += size;
+  }
+  return make_frame(std::move(blocks));
+}
+
 template <class T>
 std::vector<T> values_of(const ColumnData& column) {
   std::vector<T> out(column.len);

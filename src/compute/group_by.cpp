@@ -445,7 +445,8 @@ bool piece_ids(const Piece& piece, const Key& key, GroupTable<Key>& table, std::
     const std::uint8_t* valid = column.nulls ? column.nulls->data() : nullptr;
     for (std::uint64_t r = piece.begin; r < piece.end; ++r) {
       const std::uint32_t at = offsets[r], length = offsets[r + 1] - at;
-      const bool cached = (valid == nullptr || valid[r] != 0) && length <= 8 && std::uint64_t{at} + 8 <= size;
+      const bool cached =
+          (valid == nullptr || valid[r] != 0) && length <= 8 && std::uint64_t{at} + 8 <= size;
       std::uint64_t word = 0;
       std::size_t slot = 0;
       if (cached) {
@@ -464,6 +465,40 @@ bool piece_ids(const Piece& piece, const Key& key, GroupTable<Key>& table, std::
       out[r - piece.begin] = group;
       if (table.size() > kSmallGroups) return false;
       if (cached) cache[slot] = Cached{word, length, group};
+    }
+    return true;
+  }
+  if constexpr (std::is_same_v<typename Key::Probe, FixedProbe>) {
+    // A direct-mapped cache of the piece's groups by key value, in front of the table: a column
+    // of a few thousand values is answered from it after each value's first row.
+    struct Cached {
+      std::uint64_t value;
+      std::uint32_t group;
+    };
+    std::vector<Cached> cache(4096, Cached{0, kNoGroup});
+    std::uint32_t null_group = kNoGroup;
+    for (std::uint64_t r = piece.begin; r < piece.end; ++r) {
+      const FixedProbe probe = key.probe(piece.block, r);
+      Cached* hit = nullptr;
+      if (probe.valid) {
+        hit = &cache[(probe.value * 0x9e3779b97f4a7c15ULL) >> 52];
+        if (hit->group != kNoGroup && hit->value == probe.value) {
+          out[r - piece.begin] = hit->group;
+          continue;
+        }
+      } else if (null_group != kNoGroup) {
+        out[r - piece.begin] = null_group;
+        continue;
+      }
+      const std::uint32_t group =
+          table.find_or_insert(key.hash(probe), place_of(piece.block, r), probe, key);
+      out[r - piece.begin] = group;
+      if (table.size() > kSmallGroups) return false;
+      if (hit != nullptr) {
+        *hit = Cached{probe.value, group};
+      } else {
+        null_group = group;
+      }
     }
     return true;
   }
@@ -1447,8 +1482,8 @@ std::vector<std::unique_ptr<StateBase>> fold_all(
 }
 
 // Few groups, grouped and aggregated in one pass: each run of rows numbers its rows by its own
-// groups (a slot per value for a narrow integer range, else a hash table) and folds every
-// aggregate over them while the run is in the cache; the runs' groups are then merged in frame
+// groups (a hash table behind a small cache) and folds every aggregate over them while the run
+// is in the cache; the runs' groups are then merged in frame
 // order and their states added into one set. Empty when some run holds more than kSmallGroups
 // groups.
 struct FewGroups {
@@ -1462,8 +1497,6 @@ struct PieceGroups {
   std::vector<std::uint64_t> first_places;  // of each group of the piece
   std::vector<std::unique_ptr<StateBase>> states;
 };
-
-constexpr std::uint64_t kPieceSlots = std::uint64_t{1} << 14;
 
 template <class Key>
 std::optional<FewGroups> group_and_fold_few(
@@ -1489,53 +1522,12 @@ std::optional<FewGroups> group_and_fold_few(
         pieces[last_piece - 1].first + (pieces[last_piece - 1].end - pieces[last_piece - 1].begin);
     PieceGroups& part = parts[part_index];
     MiVector<std::uint32_t> ids(end - begin);
-    // Narrow integer keys of the part: the value's distance from the part's smallest is its slot
-    // (the last slot is the null one), an array standing in for the hash table.
-    bool direct = false;
-    if constexpr (std::is_same_v<Key, SingleKey<KeyKind::Integer>> ||
-                  std::is_same_v<Key, SingleKey<KeyKind::Boolean>>) {
-      std::int64_t lo = std::numeric_limits<std::int64_t>::max();
-      std::int64_t hi = std::numeric_limits<std::int64_t>::min();
-      for (std::size_t p = first_piece; p < last_piece; ++p) {
-        for (std::uint64_t r = pieces[p].begin; r < pieces[p].end; ++r) {
-          const FixedProbe probe = key.probe(pieces[p].block, r);
-          if (!probe.valid) continue;
-          lo = std::min(lo, static_cast<std::int64_t>(probe.value));
-          hi = std::max(hi, static_cast<std::int64_t>(probe.value));
-        }
-      }
-      if (lo > hi) lo = hi = 0;
-      const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
-      if (span < kPieceSlots) {
-        direct = true;
-        const std::uint64_t slots = span + 2;
-        std::vector<std::uint32_t> group_of(slots, kNoGroup);
-        for (std::size_t p = first_piece; p < last_piece; ++p) {
-          const Piece& piece = pieces[p];
-          std::uint32_t* out = ids.data() + (piece.first - begin);
-          for (std::uint64_t r = piece.begin; r < piece.end; ++r) {
-            const FixedProbe probe = key.probe(piece.block, r);
-            const std::uint64_t slot =
-                probe.valid ? probe.value - static_cast<std::uint64_t>(lo) : slots - 1;
-            std::uint32_t& group = group_of[slot];
-            if (group == kNoGroup) {
-              group = static_cast<std::uint32_t>(part.first_places.size());
-              part.first_places.push_back(place_of(piece.block, r));
-            }
-            out[r - piece.begin] = group;
-          }
-        }
-        if (part.first_places.size() > kSmallGroups) return false;
-      }
+    GroupTable<Key> table(64);
+    for (std::size_t p = first_piece; p < last_piece; ++p) {
+      const Piece& piece = pieces[p];
+      if (!piece_ids(piece, key, table, ids.data() + (piece.first - begin))) return false;
     }
-    if (!direct) {
-      GroupTable<Key> table(64);
-      for (std::size_t p = first_piece; p < last_piece; ++p) {
-        const Piece& piece = pieces[p];
-        if (!piece_ids(piece, key, table, ids.data() + (piece.first - begin))) return false;
-      }
-      part.first_places = table.first_places();
-    }
+    part.first_places = table.first_places();
     const std::uint64_t groups = part.first_places.size();
     part.states.resize(aggregators.size());
     for (std::size_t a = 0; a < aggregators.size(); ++a) {

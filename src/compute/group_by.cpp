@@ -145,6 +145,9 @@ constexpr std::uint64_t kPieceRows = std::uint64_t{1} << 16;
 // Up to this many groups, every piece keeps its own small table and aggregates, merged in frame
 // order afterwards; beyond it, rows are split by hash into partitions that own their groups.
 constexpr std::uint64_t kSmallGroups = 4096;
+// Integer keys whose values in a piece span fewer than this many numbers find their group by
+// direct index.
+constexpr std::uint64_t kPieceDirectRange = 16384;
 constexpr unsigned kPartitionBits = 8;
 constexpr std::size_t kPartitions = std::size_t{1} << kPartitionBits;
 constexpr std::uint32_t kNoGroup = std::numeric_limits<std::uint32_t>::max();
@@ -342,6 +345,9 @@ class GroupTable {
     std::uint64_t capacity = 16;
     while (capacity < expected * 2) capacity *= 2;
     slots_.assign(capacity, Slot{0, kNoGroup});
+    first_.reserve(expected);
+    probes_.reserve(expected);
+    hashes_.reserve(expected);
   }
 
   [[gnu::always_inline]] std::uint32_t find_or_insert(std::uint64_t hash, std::uint64_t place,
@@ -467,6 +473,54 @@ bool piece_ids(const Piece& piece, const Key& key, GroupTable<Key>& table, std::
       if (cached) cache[slot] = Cached{word, length, group};
     }
     return true;
+  }
+  if constexpr (std::is_same_v<Key, SingleKey<KeyKind::Integer>>) {
+    // Integers of a narrow range (counts, codes, small ids) index a direct array of the piece's
+    // groups by value minus the piece's smallest value: one load per row that stays in L1. The
+    // range pass over the piece costs little beside it.
+    const ColumnData& column = *key.column->blocks[piece.block];
+    const std::int64_t* values = column.values<std::int64_t>();
+    const std::uint8_t* valid = column.nulls ? column.nulls->data() : nullptr;
+    std::int64_t low = std::numeric_limits<std::int64_t>::max();
+    std::int64_t high = std::numeric_limits<std::int64_t>::min();
+    for (std::uint64_t r = piece.begin; r < piece.end; ++r) {
+      low = std::min(low, values[r]);
+      high = std::max(high, values[r]);
+    }
+    if (piece.begin < piece.end &&
+        static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) < kPieceDirectRange) {
+      const std::uint64_t range =
+          static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) + 1;
+      MiVector<std::uint32_t> direct(range, kNoGroup);
+      std::uint32_t null_group = kNoGroup;
+      std::uint32_t* const group_of = direct.data();
+      const std::uint64_t begin = piece.begin, end = piece.end;
+      const auto base = static_cast<std::uint64_t>(low);
+      // The first row of a value in this piece: the run's table numbers it.
+      auto first_of = [&](std::uint64_t r) {
+        const FixedProbe probe = key.probe(piece.block, r);
+        return table.find_or_insert(key.hash(probe), place_of(piece.block, r), probe, key);
+      };
+      for (std::uint64_t r = begin; r < end; ++r) {
+        std::uint32_t group;
+        if (valid == nullptr || valid[r] != 0) [[likely]] {
+          const std::uint64_t slot = static_cast<std::uint64_t>(values[r]) - base;
+          group = group_of[slot];
+          if (group == kNoGroup) [[unlikely]] {
+            group = group_of[slot] = first_of(r);
+            if (table.size() > kSmallGroups) return false;
+          }
+        } else {
+          if (null_group == kNoGroup) {
+            null_group = first_of(r);
+            if (table.size() > kSmallGroups) return false;
+          }
+          group = null_group;
+        }
+        out[r - begin] = group;
+      }
+      return true;
+    }
   }
   if constexpr (std::is_same_v<typename Key::Probe, FixedProbe>) {
     // A direct-mapped cache of the piece's groups by key value, in front of the table: a column
@@ -819,15 +873,20 @@ struct States : StateBase {
   static_assert(std::is_trivially_destructible_v<S> && alignof(S) <= 16);
   // Made in parallel in raw storage: for millions of groups, a serial fill is a noticeable part
   // of the time.
-  explicit States(std::uint64_t groups) : bytes(groups * sizeof(S)), size(groups) {
+  // States start on a cache line, so that a state of 64 bytes or less never spans two.
+  explicit States(std::uint64_t groups) : bytes(groups * sizeof(S) + kLine), size(groups) {
+    const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
+    first = reinterpret_cast<S*>(bytes.data() + ((kLine - at % kLine) % kLine));
     advise_huge_pages(bytes.data(), bytes.size());
     parallel_ranges(groups, [&](std::uint64_t begin, std::uint64_t end) {
       for (std::uint64_t g = begin; g < end; ++g) new (data() + g) S{};
     });
   }
-  S* data() { return reinterpret_cast<S*>(bytes.data()); }
-  const S* data() const { return reinterpret_cast<const S*>(bytes.data()); }
+  S* data() { return first; }
+  const S* data() const { return first; }
+  static constexpr std::size_t kLine = 64;
   MiVector<std::byte> bytes;
+  S* first;
   std::uint64_t size;
 };
 
@@ -1034,24 +1093,21 @@ struct LenRule : CountRule {
   void update(State& s) const { ++s; }
 };
 
-// An exact sum of Int64 values in two words (128 bits), 8-byte aligned to keep states small.
+// An exact sum of Int64 values: the sum modulo 2^64 as a signed word, and the times it wrapped.
+// The wrap count changes only when the word overflows, so a row costs one checked addition.
 struct WideSum {
-  std::uint64_t low = 0;
-  std::int64_t high = 0;
+  std::int64_t low = 0;
+  std::int64_t wraps = 0;  // the sum is wraps * 2^64 + low
   void add(std::int64_t v) {
-    const std::uint64_t before = low;
-    low += static_cast<std::uint64_t>(v);
-    high += (v < 0 ? -1 : 0) + (low < before ? 1 : 0);
+    if (__builtin_add_overflow(low, v, &low)) [[unlikely]]
+      wraps += v < 0 ? -1 : 1;
   }
   void add(const WideSum& other) {
-    const std::uint64_t before = low;
-    low += other.low;
-    high += other.high + (low < before ? 1 : 0);
+    wraps += other.wraps;
+    add(other.low);
   }
   __int128 value() const {
-    const auto bits =
-        (static_cast<unsigned __int128>(static_cast<std::uint64_t>(high)) << 64) | low;
-    return static_cast<__int128>(bits);
+    return static_cast<__int128>(wraps) * (static_cast<__int128>(1) << 64) + low;
   }
 };
 
@@ -1515,14 +1571,18 @@ std::optional<FewGroups> group_and_fold_few(
   }
   std::vector<PieceGroups> parts(runs.size());
   std::atomic<bool> too_many = false;
+  std::uint64_t expected_groups = 64;
   auto run_piece = [&](std::size_t part_index) {
     const auto [first_piece, last_piece] = runs[part_index];
     const std::uint64_t begin = pieces[first_piece].first;
     const std::uint64_t end =
         pieces[last_piece - 1].first + (pieces[last_piece - 1].end - pieces[last_piece - 1].begin);
     PieceGroups& part = parts[part_index];
-    MiVector<std::uint32_t> ids(end - begin);
-    GroupTable<Key> table(64);
+    // The group of each row of the part, in a buffer each thread keeps for its next part.
+    thread_local MiVector<std::uint32_t> ids;
+    ids.resize(std::max<std::uint64_t>(ids.size(), end - begin));
+    // Sized for as many groups as the first part met, so that later parts rarely grow it.
+    GroupTable<Key> table(expected_groups);
     for (std::size_t p = first_piece; p < last_piece; ++p) {
       const Piece& piece = pieces[p];
       if (!piece_ids(piece, key, table, ids.data() + (piece.first - begin))) return false;
@@ -1538,6 +1598,7 @@ std::optional<FewGroups> group_and_fold_few(
   };
   // The first part decides whether the many-groups way is the better start.
   if (!runs.empty() && !run_piece(0)) return std::nullopt;
+  if (!runs.empty()) expected_groups = std::max<std::uint64_t>(64, parts[0].first_places.size());
   parallel_each(runs.empty() ? 0 : runs.size() - 1, [&](std::size_t p) {
     if (!too_many.load(std::memory_order_relaxed) && !run_piece(p + 1)) too_many = true;
   });

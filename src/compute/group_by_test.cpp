@@ -182,6 +182,15 @@ TEST(GroupBy, RefusesBadRequests) {
   auto overflow = run(*big, R"(["k"])", R"([{"column": "v", "op": "sum"}])");
   ASSERT_FALSE(overflow);
   EXPECT_EQ(overflow.error(), "Integer overflow in sum of column 'v'");
+
+  // A running sum may leave Int64 and come back: only the final total counts.
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  OwnedFrame back = own(make_frame({make_block(
+      {"k", "v"}, {int_column({1, 1, 1, 2, 2, 2}), int_column({kMax, 1, -5, kMin, -1, 5})})}));
+  auto sums = run(*back, R"(["k"])", R"([{"column": "v", "op": "sum"}])");
+  ASSERT_TRUE(sums) << sums.error();
+  EXPECT_EQ(rendered(*sums)[1], fmt::format("v_sum: {} {}", kMax - 4, kMin + 4));
 }
 
 // Generated rows with keys of few and of many distinct values, against sums and counts kept in

@@ -299,6 +299,84 @@ void find_code_range(PreparedKey& key) {
   key.high = range.first > range.second ? 0 : range.second;
 }
 
+// Float64 keys read from text are mostly decimals of a few places (prices, measures). When every
+// number of the column is v = q / 10^k for an integer q (k ≤ 6, |q| < 2^53), its code is q less
+// the smallest q (reversed when descending): an order the same as the numbers' (and -0.0 with
+// 0.0) in far fewer bits than the bit pattern's, so that keys and rows pack into one word. NaN
+// takes the code after every number in either direction. False, with the codes unspecified, when
+// some number is not such a decimal; k is chosen on the column's first numbers.
+bool scale_decimals(const Frame& frame, std::span<const std::uint64_t> starts, std::size_t c,
+                    PreparedKey& key) {
+  constexpr int kMaxPlaces = 6;
+  constexpr double kExactLimit = 9007199254740992.0;  // 2^53
+  constexpr std::uint64_t kNaNMark = kSignBit;        // never a q below 2^53 in magnitude
+  auto scaled = [](double v, double scale, std::int64_t& q) {
+    const double x = std::nearbyint(v * scale);
+    if (!(std::abs(x) < kExactLimit) || x / scale != v) return false;
+    q = static_cast<std::int64_t>(x);
+    return true;
+  };
+  // The fewest places that the first numbers need.
+  std::vector<double> sample;
+  for (std::size_t b = 0; b < frame.blocks.size() && sample.size() < 1024; ++b) {
+    const ColumnData& column = frame.blocks[b].columns[c];
+    for (std::uint64_t r = 0; r < column.len && sample.size() < 1024; ++r) {
+      const double v = column.values<double>()[r];
+      if (column.is_valid(r) && !std::isnan(v)) sample.push_back(v);
+    }
+  }
+  double scale = 1;
+  for (int places = 0;; ++places, scale *= 10) {
+    if (places > kMaxPlaces) return false;
+    std::int64_t q = 0;
+    if (std::ranges::all_of(sample, [&](double v) { return scaled(v, scale, q); })) break;
+  }
+  using Range = std::pair<std::int64_t, std::int64_t>;
+  struct Scan {
+    Range range{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
+    bool ok = true;
+  };
+  const std::vector<RowPiece> pieces = row_pieces(frame);
+  std::vector<Scan> scans(pieces.size());
+  std::atomic<bool> failed{false};
+  parallel_each(pieces.size(), [&](std::size_t p) {
+    const RowPiece& piece = pieces[p];
+    const ColumnData& column = frame.blocks[piece.block].columns[c];
+    const double* values = column.values<double>();
+    std::uint64_t* code = key.code.data() + starts[piece.block];
+    Scan& scan = scans[p];
+    for (std::uint64_t r = piece.begin; r < piece.end && scan.ok; ++r) {
+      if (!column.is_valid(r)) continue;
+      if (std::isnan(values[r])) {
+        code[r] = kNaNMark;
+        continue;
+      }
+      std::int64_t q = 0;
+      scan.ok = scaled(values[r], scale, q) && !failed.load(std::memory_order_relaxed);
+      scan.range = {std::min(scan.range.first, q), std::max(scan.range.second, q)};
+      code[r] = static_cast<std::uint64_t>(q);
+    }
+    if (!scan.ok) failed.store(true, std::memory_order_relaxed);
+  });
+  if (failed.load()) return false;
+  Range range = Scan{}.range;
+  for (const Scan& scan : scans) {
+    range = {std::min(range.first, scan.range.first), std::max(range.second, scan.range.second)};
+  }
+  if (range.first > range.second) range = {0, 0};  // no numbers
+  const auto span =
+      static_cast<std::uint64_t>(range.second) - static_cast<std::uint64_t>(range.first);
+  parallel_ranges(frame.row_count, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t r = begin; r < end; ++r) {
+      if (key.is_null(r)) continue;
+      const std::uint64_t q = key.code[r];
+      const std::uint64_t up = q - static_cast<std::uint64_t>(range.first);
+      key.code[r] = q == kNaNMark ? span + 1 : (key.descending ? span - up : up);
+    }
+  });
+  return true;
+}
+
 PreparedKey prepare_key(const Frame& frame, std::span<const std::uint64_t> starts, std::size_t c,
                         const SortKey& sort_key) {
   PreparedKey key;
@@ -314,7 +392,12 @@ PreparedKey prepare_key(const Frame& frame, std::span<const std::uint64_t> start
     key.exact = false;
     key.texts.resize(frame.row_count);
   }
-  read_key_column(frame, starts, c, !ranked, key);
+  const bool decimal = !key.text && frame.schema->column_types[c] == ColumnType::Float64 &&
+                       frame.row_count > 0 && [&] {
+                         read_key_column(frame, starts, c, false, key);
+                         return scale_decimals(frame, starts, c, key);
+                       }();
+  if (!decimal) read_key_column(frame, starts, c, !ranked, key);
   find_code_range(key);
   return key;
 }

@@ -308,3 +308,56 @@ TEST(Sort, AgreesWithAReferenceStableSortOnRandomFrames) {
     }
   }
 }
+
+// Float keys take short integer codes when every number is a decimal of a few places, and their
+// bit patterns otherwise (a column found not to be one only after its first numbers included):
+// both ways agree with a plain stable sort, -0.0 tying with 0.0 and NaN after every number.
+TEST(Sort, FloatKeysOfDecimalsAndOfAnyValuesSortAlike) {
+  const double kInf = std::numeric_limits<double>::infinity();
+  std::mt19937_64 random(5);
+  auto values = [&](std::size_t rows, auto make) {
+    std::vector<double> out(rows);
+    for (std::size_t r = 0; r < rows; ++r) out[r] = make(r);
+    return out;
+  };
+  const std::vector<std::vector<double>> columns = {
+      values(5000, [&](std::size_t r) {  // three places, signed zeros, NaN
+        const int pick = static_cast<int>(random() % 10);
+        return pick == 0 ? kNaN : pick == 1 ? -0.0 : pick == 2 ? 0.0
+                                 : static_cast<double>(static_cast<std::int64_t>(random() % 20001) - 10000 + (r % 2 ? 500 : 0)) / 1000.0;
+      }),
+      values(5000, [&](std::size_t r) {  // whole numbers first, a second place later
+        return r < 3000 ? static_cast<double>(random() % 100) : static_cast<double>(random() % 1000) / 100.0;
+      }),
+      values(5000, [&](std::size_t) { return static_cast<double>(random() % 1000) / 3.0; }),
+      values(5000, [&](std::size_t r) { return r % 7 == 0 ? (r % 2 ? kInf : -kInf) : static_cast<double>(random() % 9); }),
+      values(5000, [&](std::size_t r) { return r % 5 == 0 ? 1e300 : -static_cast<double>(random() % 9) / 10.0; }),
+  };
+  for (const std::vector<double>& column : columns) {
+    std::vector<std::uint8_t> valid(column.size());
+    for (std::size_t r = 0; r < column.size(); ++r) valid[r] = r % 11 != 3;
+    for (const char* by : {R"(["f"])", R"([{"column": "f", "descending": true}])",
+                           R"([{"column": "f", "nulls_first": true}])"}) {
+      const SortOrder order = *parse_sort_order(by);
+      const SortKey& key = order.keys[0];
+      std::vector<std::uint64_t> expected(column.size());
+      for (std::size_t r = 0; r < expected.size(); ++r) expected[r] = r;
+      std::stable_sort(expected.begin(), expected.end(), [&](std::uint64_t a, std::uint64_t b) {
+        if (!valid[a] || !valid[b]) return valid[a] && !valid[b] ? !key.nulls_first : (!valid[a] && valid[b] && key.nulls_first);
+        if (std::isnan(column[a]) || std::isnan(column[b])) return !std::isnan(column[a]) && std::isnan(column[b]);
+        return key.descending ? column[b] < column[a] : column[a] < column[b];
+      });
+      for (std::uint64_t block_rows : {std::uint64_t{5000}, std::uint64_t{777}}) {
+        Block whole = make_block({"f"}, {with_mask(float_column(column), valid)});
+        std::vector<std::uint64_t> sizes;
+        for (std::uint64_t at = 0; at < column.size(); at += block_rows) {
+          sizes.push_back(std::min<std::uint64_t>(block_rows, column.size() - at));
+        }
+        OwnedFrame frame = own(frame_in_blocks(whole, sizes));
+        auto sorted = sort_permutation(*frame, order);
+        ASSERT_TRUE(sorted) << sorted.error();
+        EXPECT_EQ(*sorted, expected) << by << ", blocks of " << block_rows;
+      }
+    }
+  }
+}

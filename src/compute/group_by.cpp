@@ -565,6 +565,26 @@ bool piece_ids(const Piece& piece, const Key& key, GroupTable<Key>& table, std::
   return true;
 }
 
+// The groups of per-piece tables, in piece order, numbered in `global` (so in order of first
+// appearance): to_global[p][g] is the number of group g of piece p. Empty when the whole holds
+// more than kSmallGroups groups.
+template <class Key>
+std::optional<std::vector<std::vector<std::uint32_t>>> merge_tables(
+    std::span<const std::optional<GroupTable<Key>>> tables, const Key& key,
+    GroupTable<Key>& global) {
+  std::vector<std::vector<std::uint32_t>> to_global(tables.size());
+  for (std::size_t p = 0; p < tables.size(); ++p) {
+    const GroupTable<Key>& table = *tables[p];
+    to_global[p].resize(table.size());
+    for (std::uint64_t g = 0; g < table.size(); ++g) {
+      to_global[p][g] = global.find_or_insert(table.group_hashes()[g], table.first_places()[g],
+                                              table.probes()[g], key);
+    }
+    if (global.size() > kSmallGroups) return std::nullopt;
+  }
+  return to_global;
+}
+
 // Few groups: a table per piece, merged in frame order. Empty when some piece (or the whole)
 // holds more than kSmallGroups groups.
 template <class Key>
@@ -587,20 +607,13 @@ std::optional<Grouping> group_small(const Frame& frame, std::span<const Piece> p
   if (too_many) return std::nullopt;
 
   GroupTable<Key> global(64);
-  std::vector<std::vector<std::uint32_t>> to_global(pieces.size());
-  for (std::size_t p = 0; p < pieces.size(); ++p) {
-    const GroupTable<Key>& table = *tables[p];
-    to_global[p].resize(table.size());
-    for (std::uint64_t g = 0; g < table.size(); ++g) {
-      to_global[p][g] = global.find_or_insert(table.group_hashes()[g], table.first_places()[g],
-                                              table.probes()[g], key);
-    }
-    if (global.size() > kSmallGroups) return std::nullopt;
-  }
+  auto to_global =
+      merge_tables(std::span<const std::optional<GroupTable<Key>>>(tables), key, global);
+  if (!to_global) return std::nullopt;
   parallel_each(pieces.size(), [&](std::size_t p) {
     const Piece& piece = pieces[p];
     std::uint32_t* ids = out.ids.data() + piece.first;
-    for (std::uint64_t k = 0; k < piece.end - piece.begin; ++k) ids[k] = to_global[p][ids[k]];
+    for (std::uint64_t k = 0; k < piece.end - piece.begin; ++k) ids[k] = (*to_global)[p][ids[k]];
   });
   out.groups = global.size();
   for (std::uint64_t place : global.first_places()) {
@@ -1548,12 +1561,6 @@ struct FewGroups {
   std::vector<std::unique_ptr<StateBase>> states;
 };
 
-// The groups of one piece and the states of every aggregate over them.
-struct PieceGroups {
-  std::vector<std::uint64_t> first_places;  // of each group of the piece
-  std::vector<std::unique_ptr<StateBase>> states;
-};
-
 template <class Key>
 std::optional<FewGroups> group_and_fold_few(
     const Frame& frame, std::span<const std::uint64_t> starts, const Key& key,
@@ -1569,7 +1576,9 @@ std::optional<FewGroups> group_and_fold_few(
     }
     runs.back().second = p + 1;
   }
-  std::vector<PieceGroups> parts(runs.size());
+  // Each part's table of groups and the states of every aggregate over them.
+  std::vector<std::optional<GroupTable<Key>>> tables(runs.size());
+  std::vector<std::vector<std::unique_ptr<StateBase>>> states(runs.size());
   std::atomic<bool> too_many = false;
   std::uint64_t expected_groups = 64;
   auto run_piece = [&](std::size_t part_index) {
@@ -1577,54 +1586,47 @@ std::optional<FewGroups> group_and_fold_few(
     const std::uint64_t begin = pieces[first_piece].first;
     const std::uint64_t end =
         pieces[last_piece - 1].first + (pieces[last_piece - 1].end - pieces[last_piece - 1].begin);
-    PieceGroups& part = parts[part_index];
     // The group of each row of the part, in a buffer each thread keeps for its next part.
     thread_local MiVector<std::uint32_t> ids;
     ids.resize(std::max<std::uint64_t>(ids.size(), end - begin));
     // Sized for as many groups as the first part met, so that later parts rarely grow it.
-    GroupTable<Key> table(expected_groups);
+    GroupTable<Key>& table = tables[part_index].emplace(expected_groups);
     for (std::size_t p = first_piece; p < last_piece; ++p) {
       const Piece& piece = pieces[p];
       if (!piece_ids(piece, key, table, ids.data() + (piece.first - begin))) return false;
     }
-    part.first_places = table.first_places();
-    const std::uint64_t groups = part.first_places.size();
-    part.states.resize(aggregators.size());
+    std::vector<std::unique_ptr<StateBase>>& part = states[part_index];
+    part.resize(aggregators.size());
     for (std::size_t a = 0; a < aggregators.size(); ++a) {
-      part.states[a] = aggregators[a]->make(groups);
-      aggregators[a]->fold_range(*part.states[a], begin, end, ids.data());
+      part[a] = aggregators[a]->make(table.size());
+      aggregators[a]->fold_range(*part[a], begin, end, ids.data());
     }
     return true;
   };
   // The first part decides whether the many-groups way is the better start.
   if (!runs.empty() && !run_piece(0)) return std::nullopt;
-  if (!runs.empty()) expected_groups = std::max<std::uint64_t>(64, parts[0].first_places.size());
+  if (!runs.empty()) expected_groups = std::max<std::uint64_t>(64, tables[0]->size());
   parallel_each(runs.empty() ? 0 : runs.size() - 1, [&](std::size_t p) {
     if (!too_many.load(std::memory_order_relaxed) && !run_piece(p + 1)) too_many = true;
   });
   if (too_many) return std::nullopt;
 
-  // The parts' groups in frame order: by slot, or by key in one table.
+  // The parts' groups in frame order, in one table; then each aggregate's states merged in
+  // part order.
   FewGroups out;
-  std::vector<std::vector<std::uint32_t>> to_group(parts.size());
-  auto first_row = [&](std::uint64_t place) { return starts[block_of(place)] + row_of(place); };
-  {
-    GroupTable<Key> global(64);
-    for (std::size_t p = 0; p < parts.size(); ++p) {
-      for (std::uint64_t place : parts[p].first_places) {
-        const auto probe = key.probe(block_of(place), row_of(place));
-        to_group[p].push_back(global.find_or_insert(key.hash(probe), place, probe, key));
-      }
-      if (global.size() > kSmallGroups) return std::nullopt;
-    }
-    for (std::uint64_t place : global.first_places()) out.first_row.push_back(first_row(place));
+  GroupTable<Key> global(expected_groups);
+  const auto to_group =
+      merge_tables(std::span<const std::optional<GroupTable<Key>>>(tables), key, global);
+  if (!to_group) return std::nullopt;
+  for (std::uint64_t place : global.first_places()) {
+    out.first_row.push_back(starts[block_of(place)] + row_of(place));
   }
   out.groups = out.first_row.size();
   out.states.resize(aggregators.size());
   parallel_each(aggregators.size(), [&](std::size_t a) {
     out.states[a] = aggregators[a]->make(out.groups);
-    for (std::size_t p = 0; p < parts.size(); ++p) {
-      aggregators[a]->merge_into(*out.states[a], *parts[p].states[a], to_group[p]);
+    for (std::size_t p = 0; p < states.size(); ++p) {
+      aggregators[a]->merge_into(*out.states[a], *states[p][a], (*to_group)[p]);
     }
   });
   return out;

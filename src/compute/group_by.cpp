@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <span>
 #include <type_traits>
@@ -565,24 +566,18 @@ bool piece_ids(const Piece& piece, const Key& key, GroupTable<Key>& table, std::
   return true;
 }
 
-// The groups of per-piece tables, in piece order, numbered in `global` (so in order of first
-// appearance): to_global[p][g] is the number of group g of piece p. Empty when the whole holds
-// more than kSmallGroups groups.
+// Numbers the groups of a piece's table in `global` (after the groups of earlier pieces, so in
+// order of first appearance): to_global[g] is the number of group g. False when the whole then
+// holds more than kSmallGroups groups.
 template <class Key>
-std::optional<std::vector<std::vector<std::uint32_t>>> merge_tables(
-    std::span<const std::optional<GroupTable<Key>>> tables, const Key& key,
-    GroupTable<Key>& global) {
-  std::vector<std::vector<std::uint32_t>> to_global(tables.size());
-  for (std::size_t p = 0; p < tables.size(); ++p) {
-    const GroupTable<Key>& table = *tables[p];
-    to_global[p].resize(table.size());
-    for (std::uint64_t g = 0; g < table.size(); ++g) {
-      to_global[p][g] = global.find_or_insert(table.group_hashes()[g], table.first_places()[g],
-                                              table.probes()[g], key);
-    }
-    if (global.size() > kSmallGroups) return std::nullopt;
+bool number_groups(const GroupTable<Key>& table, const Key& key, GroupTable<Key>& global,
+                   std::vector<std::uint32_t>& to_global) {
+  to_global.resize(table.size());
+  for (std::uint64_t g = 0; g < table.size(); ++g) {
+    to_global[g] = global.find_or_insert(table.group_hashes()[g], table.first_places()[g],
+                                         table.probes()[g], key);
   }
-  return to_global;
+  return global.size() <= kSmallGroups;
 }
 
 // Few groups: a table per piece, merged in frame order. Empty when some piece (or the whole)
@@ -607,13 +602,14 @@ std::optional<Grouping> group_small(const Frame& frame, std::span<const Piece> p
   if (too_many) return std::nullopt;
 
   GroupTable<Key> global(64);
-  auto to_global =
-      merge_tables(std::span<const std::optional<GroupTable<Key>>>(tables), key, global);
-  if (!to_global) return std::nullopt;
+  std::vector<std::vector<std::uint32_t>> to_global(pieces.size());
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    if (!number_groups(*tables[p], key, global, to_global[p])) return std::nullopt;
+  }
   parallel_each(pieces.size(), [&](std::size_t p) {
     const Piece& piece = pieces[p];
     std::uint32_t* ids = out.ids.data() + piece.first;
-    for (std::uint64_t k = 0; k < piece.end - piece.begin; ++k) ids[k] = (*to_global)[p][ids[k]];
+    for (std::uint64_t k = 0; k < piece.end - piece.begin; ++k) ids[k] = to_global[p][ids[k]];
   });
   out.groups = global.size();
   for (std::uint64_t place : global.first_places()) {
@@ -1576,12 +1572,12 @@ std::optional<FewGroups> group_and_fold_few(
     }
     runs.back().second = p + 1;
   }
-  // Each part's table of groups and the states of every aggregate over them.
+  // Each part's table of groups and the states of every aggregate over them, until merged.
   std::vector<std::optional<GroupTable<Key>>> tables(runs.size());
   std::vector<std::vector<std::unique_ptr<StateBase>>> states(runs.size());
   std::atomic<bool> too_many = false;
   std::uint64_t expected_groups = 64;
-  auto run_piece = [&](std::size_t part_index) {
+  auto run_part = [&](std::size_t part_index) {
     const auto [first_piece, last_piece] = runs[part_index];
     const std::uint64_t begin = pieces[first_piece].first;
     const std::uint64_t end =
@@ -1603,32 +1599,70 @@ std::optional<FewGroups> group_and_fold_few(
     }
     return true;
   };
-  // The first part decides whether the many-groups way is the better start.
-  if (!runs.empty() && !run_piece(0)) return std::nullopt;
-  if (!runs.empty()) expected_groups = std::max<std::uint64_t>(64, tables[0]->size());
-  parallel_each(runs.empty() ? 0 : runs.size() - 1, [&](std::size_t p) {
-    if (!too_many.load(std::memory_order_relaxed) && !run_piece(p + 1)) too_many = true;
-  });
-  if (too_many) return std::nullopt;
 
-  // The parts' groups in frame order, in one table; then each aggregate's states merged in
-  // part order.
+  // Finished parts are merged in part order (so the sums are the same for any thread count)
+  // while later parts are still being folded: their groups numbered in one table, their states
+  // added to the whole's, then freed. One thread merges at a time; a thread that finishes a part
+  // merges whatever is ready in order, and looks again after letting go, so no ready part is
+  // left behind.
   FewGroups out;
-  GroupTable<Key> global(expected_groups);
-  const auto to_group =
-      merge_tables(std::span<const std::optional<GroupTable<Key>>>(tables), key, global);
-  if (!to_group) return std::nullopt;
+  GroupTable<Key> global(64);
+  out.states.resize(aggregators.size());
+  for (std::size_t a = 0; a < aggregators.size(); ++a) {
+    out.states[a] = aggregators[a]->make(kSmallGroups + 1);
+  }
+  std::vector<std::atomic<bool>> done(runs.size());
+  std::atomic<std::size_t> merged = 0;
+  std::mutex merging;
+  std::vector<std::uint32_t> to_group;
+  auto merge_ready = [&] {
+    for (;;) {
+      {
+        std::unique_lock lock(merging, std::try_to_lock);
+        if (!lock.owns_lock()) return;
+        for (std::size_t p = merged.load(); p < runs.size() && done[p].load(); p = ++merged) {
+          if (too_many.load() || !number_groups(*tables[p], key, global, to_group)) {
+            too_many = true;
+            return;
+          }
+          for (std::size_t a = 0; a < aggregators.size(); ++a) {
+            aggregators[a]->merge_into(*out.states[a], *states[p][a], to_group);
+          }
+          tables[p].reset();
+          states[p].clear();
+        }
+      }
+      const std::size_t next = merged.load();
+      if (next >= runs.size() || !done[next].load()) return;
+    }
+  };
+  // The first part decides whether the many-groups way is the better start, and sizes the
+  // tables of the others.
+  if (runs.empty()) return out;
+  if (!run_part(0)) return std::nullopt;
+  expected_groups = std::max<std::uint64_t>(64, tables[0]->size());
+  done[0] = true;
+  merge_ready();
+  // Parts are taken in order from a shared counter, so that they finish nearly in order.
+  std::atomic<std::size_t> next_part = 1;
+  const auto workers =
+      static_cast<std::size_t>(std::max(1, oneapi::tbb::this_task_arena::max_concurrency()));
+  parallel_each(std::min(workers, runs.size() - 1), [&](std::size_t) {
+    for (std::size_t p = next_part++; p < runs.size() && !too_many.load(); p = next_part++) {
+      if (!run_part(p)) {
+        too_many = true;
+        return;
+      }
+      done[p] = true;
+      merge_ready();
+    }
+  });
+  merge_ready();
+  if (too_many || merged.load() != runs.size()) return std::nullopt;
   for (std::uint64_t place : global.first_places()) {
     out.first_row.push_back(starts[block_of(place)] + row_of(place));
   }
   out.groups = out.first_row.size();
-  out.states.resize(aggregators.size());
-  parallel_each(aggregators.size(), [&](std::size_t a) {
-    out.states[a] = aggregators[a]->make(out.groups);
-    for (std::size_t p = 0; p < states.size(); ++p) {
-      aggregators[a]->merge_into(*out.states[a], *states[p][a], (*to_group)[p]);
-    }
-  });
   return out;
 }
 

@@ -193,30 +193,37 @@ TEST(GroupBy, RefusesBadRequests) {
   EXPECT_EQ(rendered(*sums)[1], fmt::format("v_sum: {} {}", kMax - 4, kMin + 4));
 }
 
-// Generated rows with keys of few and of many distinct values, against sums and counts kept in
-// ordered maps, on several block layouts and thread counts with identical results.
+// Generated rows with keys of few and of many distinct values, and of values that drift (few in
+// each run of rows, many in all), against sums and counts kept in ordered maps, on several block
+// layouts and thread counts with identical results; with n_unique (every row numbered first) and
+// without (grouped and aggregated in one pass).
 TEST(GroupBy, ManyGroupsMatchANaiveCountAndAnyLayoutGivesTheSameResult) {
   const std::uint64_t rows = 150000;
   std::mt19937_64 random(7);
-  std::vector<std::int64_t> few(rows), many(rows);
+  std::vector<std::int64_t> few(rows), many(rows), drift(rows);
   std::vector<double> value(rows);
   std::vector<std::uint8_t> valid(rows);
   std::vector<std::string> name(rows);
   for (std::uint64_t r = 0; r < rows; ++r) {
     few[r] = static_cast<std::int64_t>(random() % 37);
     many[r] = static_cast<std::int64_t>(random() % 60000);
+    drift[r] = static_cast<std::int64_t>(r / 32);
     value[r] = static_cast<double>(random() % 100000) / 7.0;
     valid[r] = random() % 10 != 0;
     name[r] = "n" + std::to_string(many[r] * 3);
   }
-  Block whole = make_block({"few", "many", "v", "name"},
+  Block whole = make_block({"few", "many", "v", "name", "drift"},
                            {int_column(few), int_column(many), with_mask(float_column(value), valid),
-                            text_column(name)});
-  const std::string aggs = R"([{"column": "v", "op": "sum"}, {"column": "v", "op": "count"},
+                            text_column(name), int_column(drift)});
+  const std::string numbered = R"([{"column": "v", "op": "sum"}, {"column": "v", "op": "count"},
     {"column": "v", "op": "std"}, {"column": "v", "op": "last"}, {"column": "few", "op": "n_unique"},
     {"op": "len"}])";
+  const std::string fused = R"([{"column": "v", "op": "sum"}, {"column": "v", "op": "count"},
+    {"column": "v", "op": "std"}, {"column": "v", "op": "max"}, {"op": "len"}])";
 
-  for (const char* key : {"few", "many", "name"}) {
+  for (const auto& [key, aggs] : std::vector<std::pair<std::string, std::string>>{
+           {"few", numbered}, {"many", numbered}, {"name", numbered}, {"few", fused},
+           {"many", fused}, {"drift", fused}, {"drift", numbered}}) {
     std::vector<std::vector<std::string>> results;
     for (const std::uint64_t block_rows : {rows, std::uint64_t{1000}, std::uint64_t{65537}}) {
       std::vector<Block> blocks;
@@ -239,7 +246,7 @@ TEST(GroupBy, ManyGroupsMatchANaiveCountAndAnyLayoutGivesTheSameResult) {
     }
 
     // Groups in order of first appearance, with their row counts and non-null counts.
-    const std::vector<std::int64_t>& keys = std::string(key) == "few" ? few : many;
+    const std::vector<std::int64_t>& keys = key == "few" ? few : key == "drift" ? drift : many;
     std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> counts;
     std::vector<std::int64_t> order;
     for (std::uint64_t r = 0; r < rows; ++r) {
@@ -253,8 +260,9 @@ TEST(GroupBy, ManyGroupsMatchANaiveCountAndAnyLayoutGivesTheSameResult) {
       want_len += " " + std::to_string(counts[k].first);
       want_count += " " + std::to_string(counts[k].second);
     }
-    EXPECT_TRUE(results.front()[6] == want_len) << key << ": " << results.front()[6].substr(0, 200);
-    EXPECT_TRUE(results.front()[2] == want_count) << key << ": " << results.front()[2].substr(0, 200);
+    const std::vector<std::string>& first = results.front();
+    EXPECT_TRUE(first.back() == want_len) << key << ": " << first.back().substr(0, 200);
+    EXPECT_TRUE(first[2] == want_count) << key << ": " << first[2].substr(0, 200);
   }
 }
 

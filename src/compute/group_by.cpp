@@ -1065,14 +1065,15 @@ class RuleAggregator final : public Aggregator {
   Rule rule_;
 };
 
-// Neumaier's compensated sum: the running sum and the rounding errors it dropped.
+// A compensated (Kahan-Babuska-Neumaier) sum: the running sum and the rounding errors it dropped.
 struct CompensatedSum {
   double sum = 0, error = 0;
+  // The rounding error of sum + x, found exactly without comparing magnitudes (Knuth's two-sum):
+  // the same error term as ordering the operands first, with no branch.
   void add(double x) {
     const double t = sum + x;
-    const bool sum_larger = std::abs(sum) >= std::abs(x);
-    const double large = sum_larger ? sum : x, small = sum_larger ? x : sum;
-    error += (large - t) + small;
+    const double x_part = t - sum;
+    error += (sum - (t - x_part)) + (x - x_part);
     sum = t;
   }
   void add(const CompensatedSum& other) {

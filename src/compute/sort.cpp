@@ -385,8 +385,12 @@ PreparedKey prepare_key(const Frame& frame, std::span<const std::uint64_t> start
   key.nulls_first = sort_key.nulls_first;
   const bool any_mask = std::ranges::any_of(
       frame.blocks, [&](const Block& block) { return block.columns[c].nulls.has_value(); });
-  if (any_mask) key.valid.resize(frame.row_count);
+  if (any_mask) {
+    key.valid.resize(frame.row_count);
+    advise_huge_pages(key.valid.data(), key.valid.size());
+  }
   key.code.resize(frame.row_count);
+  advise_huge_pages(key.code.data(), key.code.size() * sizeof(std::uint64_t));
   const bool ranked = key.text && rank_texts(frame, starts, c, key);
   if (key.text && !ranked) {
     key.exact = false;
@@ -692,7 +696,10 @@ std::vector<std::uint64_t> sorted_rows(const Frame& frame, std::span<const std::
   }
   const std::uint64_t rows = frame.row_count;
   const PackPlan plan = plan_packing(keys);
-  std::vector<std::uint64_t> out(limit);
+  std::vector<std::uint64_t> out;
+  out.reserve(limit);
+  advise_huge_pages(out.data(), limit * sizeof(std::uint64_t));
+  out.resize(limit);
   const int row_bits = std::bit_width(rows);
   if (limit == rows && plan.exact && plan.used + row_bits <= 64) {
     // Key and row fit one word, key above row: sorting the words sorts by key, then row.

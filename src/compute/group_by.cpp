@@ -1804,8 +1804,7 @@ Result<Frame> group_by(const Frame& frame, const std::vector<std::string>& keys,
 
   // Output blocks follow the input blocks: block k holds the groups first met in input block k
   // (the groups are numbered in order of their first rows, so each is a run of groups).
-  Frame out;
-  out.schema = make_schema(std::move(out_schema));
+  const SchemaRef result_schema = make_schema(std::move(out_schema));
   struct Span {
     std::size_t block;
     std::uint64_t begin, end;
@@ -1829,7 +1828,7 @@ Result<Frame> group_by(const Frame& frame, const std::vector<std::string>& keys,
   parallel_each(spans.size(), [&](std::size_t s) {
     const Span& span = spans[s];
     Block block;
-    block.names = out.schema->column_names;
+    block.names = result_schema->column_names;
     block.row_count = span.end - span.begin;
     if (!keys.empty()) {
       std::vector<std::uint64_t> rows(span.end - span.begin);
@@ -1901,12 +1900,7 @@ Result<Frame> group_by(const Frame& frame, const std::vector<std::string>& keys,
       blocks[s]->columns.push_back(std::move(made[s][a]));
     }
   }
-  for (Result<Block>& block : blocks) {
-    if (!block) return fail(std::move(block.error()));
-    out.row_count += block->row_count;
-    out.blocks.push_back(std::move(*block));
-  }
-  return out;
+  return frame_of_blocks(result_schema, std::move(blocks));
 }
 
 }  // namespace tolmek

@@ -798,14 +798,7 @@ Result<Frame> sort_frame(const Frame& frame, const SortOrder& order) {
     const std::uint64_t size = std::min(block_rows, perm->size() - first);
     pieces[p] = gather_frame_rows(frame, *starts, std::span(*perm).subspan(first, size));
   });
-  Frame out;
-  out.schema = frame.schema;
-  for (Result<Block>& piece : pieces) {
-    if (!piece) return fail(std::move(piece.error()));
-    out.row_count += piece->row_count;
-    out.blocks.push_back(std::move(*piece));
-  }
-  return out;
+  return frame_of_blocks(frame.schema, std::move(pieces));
 }
 
 }  // namespace tolmek

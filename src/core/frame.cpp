@@ -28,6 +28,17 @@ Status Frame::append_block(Block block) {
   return {};
 }
 
+Result<Frame> tolmek::frame_of_blocks(SchemaRef schema, std::vector<Result<Block>> blocks) {
+  Frame out;
+  out.schema = std::move(schema);
+  for (Result<Block>& block : blocks) {
+    if (!block) return fail(std::move(block.error()));
+    out.row_count += block->row_count;
+    out.blocks.push_back(std::move(*block));
+  }
+  return out;
+}
+
 Result<Frame> Frame::slice_range(std::uint64_t start, std::uint64_t length) const {
   Frame out;
   out.schema = schema;

@@ -37,6 +37,10 @@ struct Frame {
   Status fill_na(std::string_view name, double value);
 };
 
+// A frame of the given schema holding the blocks in order, or the error of the first that failed.
+// Parallel operations make their output blocks apart and gather them here.
+Result<Frame> frame_of_blocks(SchemaRef schema, std::vector<Result<Block>> blocks);
+
 // The process-wide global frame and the mutex that guards it.
 struct GlobalFrame {
   std::mutex mutex;
